@@ -1,32 +1,52 @@
 {
+  "target_defaults": {
+    "variables": {
+      # csrc/main.cpp carries its own delay-load hook for Windows hosts.
+      "win_delay_load_hook": "false"
+    },
+    # Results must be bit-exact: no fused multiply-add, no fast-math.
+    "cflags!": ["-ffast-math", "-Ofast"],
+    "cflags_cc!": ["-ffast-math", "-Ofast", "-fno-exceptions"],
+    "cflags": ["-O3", "-ffp-contract=off", "-fno-fast-math", "-fvisibility=hidden"],
+    "cflags_cc": ["-O3", "-ffp-contract=off", "-fno-fast-math", "-fvisibility=hidden", "-fexceptions"],
+    "xcode_settings": {
+      "GCC_ENABLE_CPP_EXCEPTIONS": "YES",
+      "GCC_SYMBOLS_PRIVATE_EXTERN": "YES",
+      "OTHER_CFLAGS": ["-O3", "-ffp-contract=off", "-fno-fast-math"],
+      "OTHER_CPLUSPLUSFLAGS": ["-O3", "-ffp-contract=off", "-fno-fast-math"]
+    },
+    "msvs_settings": {
+      "VCCLCompilerTool": { "FloatingPointModel": "0", "ExceptionHandling": "1", "AdditionalOptions": ["/fp:contract-"] },
+      "VCLinkerTool": { "DelayLoadDLLs": ["node.exe"] }
+    }
+  },
   "targets": [
     {
       "target_name": "addon",
+      "include_dirs": ["csrc"],
       "sources": [
         "csrc/main.cpp",
         "csrc/envmap.cpp",
         "csrc/filters.cpp",
         "csrc/sh9.cpp",
-        "csrc/limits.cpp",
-        "csrc/output.cpp"
-      ],
-      "variables": {
-        # csrc/main.cpp carries its own delay-load hook for Windows hosts.
-        "win_delay_load_hook": "false"
-      },
-      # Results must be bit-exact: no fused multiply-add, no fast-math.
-      "cflags!": ["-ffast-math", "-Ofast"],
-      "cflags_cc!": ["-ffast-math", "-Ofast"],
-      "cflags": ["-O3", "-ffp-contract=off", "-fno-fast-math"],
-      "cflags_cc": ["-O3", "-ffp-contract=off", "-fno-fast-math"],
-      "xcode_settings": {
-        "OTHER_CFLAGS": ["-O3", "-ffp-contract=off", "-fno-fast-math"],
-        "OTHER_CPLUSPLUSFLAGS": ["-O3", "-ffp-contract=off", "-fno-fast-math"]
-      },
-      "msvs_settings": {
-        "VCCLCompilerTool": { "FloatingPointModel": "0", "AdditionalOptions": ["/fp:contract-"] },
-        "VCLinkerTool": { "DelayLoadDLLs": ["node.exe"] }
-      }
+        "csrc/sizes.cpp",
+        "csrc/output.cpp",
+        "csrc/parallel.cpp"
+      ]
+    },
+    {
+      # The literal single-threaded implementation: benchmark baseline and
+      # reference for the equality tests. Not part of the public API.
+      "target_name": "reference",
+      "include_dirs": ["reference"],
+      "sources": [
+        "csrc/main.cpp",
+        "reference/envmap.cpp",
+        "reference/filters.cpp",
+        "reference/sh9.cpp",
+        "reference/sizes.cpp",
+        "reference/output.cpp"
+      ]
     }
   ]
 }

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <new>
 
-#include "limits.h"
+#include "sizes.h"
 
 namespace ibl {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "limits.h"
+#include "sizes.h"
 #include "output.h"
 
 namespace ibl {

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "envmap.h"
-#include "filters.h"
-#include "output.h"
-#include "sh9.h"
+// Core headers come from the include path: csrc/ for the module, reference/
+// for the literal single-threaded build of the same bindings.
+#include <envmap.h>
+#include <filters.h>
+#include <output.h>
+#include <sh9.h>
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "limits.h"
+#include "sizes.h"
 #include "output.h"
 
 namespace ibl {

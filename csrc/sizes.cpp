@@ -1,4 +1,4 @@
-#include "limits.h"
+#include "sizes.h"
 
 #include "output.h"
 

@@ -1,8 +1,8 @@
 // Size rules shared by every method. Byte lengths travel as signed 32-bit
 // integers, so an image must fit in fewer than 2^31 bytes, and the lookups
 // scale by float(width - 1), which must be exact.
-#ifndef LATLONG_IBL_LIMITS_H
-#define LATLONG_IBL_LIMITS_H
+#ifndef LATLONG_IBL_SIZES_H
+#define LATLONG_IBL_SIZES_H
 
 #include <cstdint>
 
