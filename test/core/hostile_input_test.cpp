@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+#include "envmap.h"
+#include "filters.h"
+#include "sh9.h"
+#include "sizes.h"
+
+// Dimensions whose 12 * width * height, taken modulo 2^64, is small: a
+// wrapped byte count would pass every size check and the call would write
+// some 2^62 texels into a 252,940-byte buffer.
+constexpr int32_t kWrapWidth = 1465997697;
+constexpr int32_t kWrapHeight = 2097177473;
+constexpr int32_t kWrapBytes = 252940;
+
+TEST(HostileSizesTest, ByteCountsThatLeaveInt64AreRefused) {
+  EXPECT_EQ(ibl::imageByteCount(INT32_MIN, INT32_MIN), INT64_MAX);
+  EXPECT_EQ(ibl::imageByteCount(kWrapWidth, kWrapHeight), INT64_MAX);
+  EXPECT_EQ(ibl::imageByteCount(INT32_MIN, INT32_MAX), INT64_MIN);
+  EXPECT_EQ(ibl::imageByteCount(-3, 5), -180);
+  for (auto [w, h] : {std::pair{INT32_MIN, INT32_MIN}, std::pair{kWrapWidth, kWrapHeight},
+                      std::pair{INT32_MIN, INT32_MAX}, std::pair{INT32_MAX, INT32_MIN}}) {
+    EXPECT_FALSE(ibl::checkImageSize(w, h)) << w << " x " << h;
+  }
+}
+
+// Every entry point refuses the wrapping sizes and leaves its buffers as
+// they were.
+TEST(HostileSizesTest, WrappingSizesWriteNothing) {
+  const float fill = 0.75f;
+  std::vector<float> image(kWrapBytes / 4, fill), output(kWrapBytes / 4, fill);
+  std::vector<float> coefficients(27, fill), matrices(48, fill);
+  auto untouched = [&](const std::vector<float>& v) {
+    for (float f : v) {
+      if (f != fill) return false;
+    }
+    return true;
+  };
+  for (auto [w, h] : {std::pair{kWrapWidth, kWrapHeight}, std::pair{INT32_MIN, INT32_MIN}}) {
+    ibl::renderTestPattern(image.data(), w, h, kWrapBytes);
+    ibl::prefilterSpecular(image.data(), w, h, 0.5f, output.data(), kWrapBytes, kWrapBytes);
+    ibl::convolveDiffuse(image.data(), w, h, output.data(), kWrapBytes, 1.0f, kWrapBytes);
+    ibl::reduceLevel(image.data(), w, h, output.data(), kWrapBytes, kWrapBytes);
+    ibl::extractCubeFace(image.data(), w, h, 0, output.data(), 768, kWrapBytes);
+    ibl::calcSh9(image.data(), w, h, kWrapBytes, coefficients.data(), 108, matrices.data(), 192);
+    EXPECT_TRUE(untouched(image) && untouched(output) && untouched(coefficients) &&
+                untouched(matrices))
+        << w << " x " << h;
+  }
+}
