@@ -1,0 +1,146 @@
+'use strict';
+// Hostile calls of every function, run in child processes so that a crash is
+// seen. For each call: the process survives; a refused call prints exactly
+// one message and changes no byte of any buffer; an accepted call prints no
+// message, changes no byte beyond the region it writes and rewrites the whole
+// of an output region; a call that must be refused (a type it cannot take, a
+// size it does not support, a buffer too short for what it would touch) is
+// refused, and a valid one is accepted; and the same call twice gives the
+// same bytes and the same lines.
+//
+// The module works on the whole ArrayBuffer behind a view, from byte 0, so
+// every written region starts at byte 0: the guard bytes are the bytes of
+// each ArrayBuffer past the end of its region (most buffers are longer than
+// they need to be), and views with offsets check that the bytes before the
+// offset count as part of the region, not as a guard.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { generate } = require('./helpers/hostile-cases');
+const { isProgress } = require('./helpers/hostile-model');
+
+const CHILD = path.join(__dirname, 'helpers', 'hostile-child.js');
+const START = '\u0001hostile-start\u0001\n';
+const END = '\u0001hostile-end\u0001';
+const BATCH = 150;
+const functions = ['prefilter', 'prefilterDiff', 'nextlevel', 'getCubmap', 'calcSH9', 'test1'];
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'latlong-ibl-hostile-'));
+test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
+
+// At most two children at a time.
+let running = 0;
+const waiting = [];
+async function slot(work) {
+  while (running >= 2) await new Promise((resolve) => waiting.push(resolve));
+  running++;
+  try {
+    return await work();
+  } finally {
+    running--;
+    if (waiting.length) waiting.shift()();
+  }
+}
+
+let fileCount = 0;
+function runChild(cases) {
+  return slot(() => new Promise((resolve) => {
+    const file = path.join(tmp, `cases-${fileCount++}.json`);
+    fs.writeFileSync(file, JSON.stringify(cases));
+    const child = spawn(process.execPath, [CHILD, file], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.setEncoding('utf8').on('data', (d) => { stdout += d; });
+    child.stderr.setEncoding('utf8').on('data', (d) => { stderr += d; });
+    child.on('close', (status, signal) => resolve({ stdout, stderr, status, signal }));
+  }));
+}
+
+// Cuts a child's output into runs: { text, report } in call order.
+function parseRuns(stdout) {
+  const runs = [];
+  for (const chunk of stdout.split(START).slice(1)) {
+    const at = chunk.indexOf(END);
+    if (at < 0) {
+      runs.push({ text: chunk, report: null });
+      break;
+    }
+    const line = chunk.slice(at + END.length, chunk.indexOf('\n', at));
+    runs.push({ text: chunk.slice(0, at), report: JSON.parse(line) });
+  }
+  return runs;
+}
+
+const describe = (c) => `${c.fn}(${c.args.map((a) => JSON.stringify(a)).join(', ')})`;
+
+// The faults of one call, from its two runs.
+function check(c, first, second) {
+  const faults = [];
+  for (const [k, run] of [first, second].entries()) {
+    const { text, report } = run;
+    const lines = text.split('\n');
+    if (lines.pop() !== '') faults.push(`run ${k}: output does not end with a newline: ${JSON.stringify(text)}`);
+    const messages = lines.filter((l) => !isProgress(l));
+    const refused = messages.length > 0;
+    if (report.threw !== null) faults.push(`run ${k}: threw ${report.threw}`);
+    if (report.returned !== 'undefined') faults.push(`run ${k}: returned ${report.returned}`);
+    if (messages.length > 1) faults.push(`run ${k}: ${messages.length} messages: ${JSON.stringify(messages)}`);
+    if (report.reject === true && !refused) faults.push(`run ${k}: accepted, but must be refused`);
+    if (report.reject === false && refused) faults.push(`run ${k}: refused a valid call: ${JSON.stringify(messages)}`);
+    const allowed = new Map(refused ? report.rejectRegions : report.regions);
+    report.stores.forEach((s, i) => {
+      if (s.length !== s.lengthBefore) faults.push(`run ${k}: buffer ${i} changed length from ${s.lengthBefore} to ${s.length}`);
+      const end = allowed.get(i) || 0;
+      if (s.first >= 0 && s.last >= end) {
+        faults.push(`run ${k}: buffer ${i} (${s.length} bytes) changed at bytes ${s.first}..${s.last}, outside [0, ${end})${refused ? ' of a refused call' : ''}`);
+      }
+    });
+    if (!refused) {
+      report.unwritten.forEach((stale, i) => {
+        if (stale > 0) faults.push(`run ${k}: ${stale} floats of output region ${i} not written`);
+      });
+    }
+  }
+  if (first.text !== second.text) faults.push(`the two runs printed different lines: ${JSON.stringify(first.text)} / ${JSON.stringify(second.text)}`);
+  first.report.stores.forEach((s, i) => {
+    if (s.hash !== second.report.stores[i].hash) faults.push(`buffer ${i} differs between the two runs`);
+  });
+  return faults.map((f) => `${describe(c)}: ${f}`);
+}
+
+// Runs cases in batches; a batch whose child dies is rerun one call per
+// child, so that the call that kills the process is named.
+async function runCases(cases) {
+  const faults = [];
+  const batches = [];
+  for (let i = 0; i < cases.length; i += BATCH) batches.push(cases.slice(i, i + BATCH));
+  await Promise.all(batches.map(async (batch) => {
+    const r = await runChild(batch);
+    const runs = parseRuns(r.stdout);
+    const died = r.status !== 0 || runs.length !== 2 * batch.length || runs.some((x) => !x.report);
+    if (!died) {
+      batch.forEach((c, i) => faults.push(...check(c, runs[2 * i], runs[2 * i + 1])));
+      return;
+    }
+    await Promise.all(batch.map(async (c) => {
+      const one = await runChild([c]);
+      const oneRuns = parseRuns(one.stdout);
+      if (one.status !== 0 || oneRuns.length !== 2 || oneRuns.some((x) => !x.report)) {
+        faults.push(`${describe(c)}: the process died (${one.signal || `exit ${one.status}`}): ${one.stderr.slice(0, 2000)}`);
+      } else {
+        faults.push(...check(c, oneRuns[0], oneRuns[1]));
+      }
+    }));
+  }));
+  return faults;
+}
+
+for (const [k, fn] of functions.entries()) {
+  test(`${fn}: hostile argument lists`, async () => {
+    const cases = generate(fn, 1000 * (k + 1));
+    const faults = await runCases(cases);
+    assert.deepEqual(faults.slice(0, 40), [], `${faults.length} faults in ${cases.length} calls`);
+  });
+}
