@@ -144,3 +144,34 @@ for (const [k, fn] of functions.entries()) {
     assert.deepEqual(faults.slice(0, 40), [], `${faults.length} faults in ${cases.length} calls`);
   });
 }
+
+// Buffers of 2^31 bytes and more do not fit the int32 byte lengths: each is
+// refused with one message, wherever it stands, and no byte of it is
+// written. The buffers are never filled, so their pages stay unmapped.
+test('buffers of 2^31 bytes are refused at every buffer position', () => {
+  const { runEach } = require('./helpers/child');
+  const calls = [
+    ['prefilter', 0, 'H, 4, 2, 0.5, S(96)'], ['prefilter', 4, 'S(96), 4, 2, 0.5, H'],
+    ['prefilterDiff', 0, 'H, 4, 2, S(96)'], ['prefilterDiff', 3, 'S(96), 4, 2, H'],
+    ['nextlevel', 0, 'H, 4, 2, S(96)'], ['nextlevel', 3, 'S(96), 4, 2, H'],
+    ['getCubmap', 0, 'H, 4, 2, 0, S(768)'], ['getCubmap', 4, 'S(96), 4, 2, 0, H'],
+    ['calcSH9', 0, 'H, 4, 2, S(108), S(192)'], ['calcSH9', 3, 'S(96), 4, 2, H, S(192)'],
+    ['calcSH9', 4, 'S(96), 4, 2, S(108), H'], ['test1', 0, 'H, 4, 2'],
+  ];
+  const snippets = calls.map(([fn, , args]) => `
+    let H;
+    try { H = new Float32Array(new ArrayBuffer(2 ** 31)); } catch { out('no memory\\n'); }
+    if (H) {
+      const S = (n) => new ArrayBuffer(n);
+      ibl.${fn}(${args});
+      const touched = [0, 1, 2 ** 20, H.length - 1].some((i) => H[i] !== 0);
+      if (touched) out('written\\n');
+    }`);
+  const outputs = runEach(snippets);
+  calls.forEach(([fn, position], i) => {
+    if (outputs[i] === 'no memory\n') return;
+    const lines = outputs[i].split('\n').filter((l) => l && !/^(y=|complete!|scale=)/.test(l));
+    assert.equal(lines.length, 1, `${fn}, buffer at ${position}: ${JSON.stringify(outputs[i])}`);
+    assert.match(lines[0], new RegExp(`^param ${position} error`), `${fn}, buffer at ${position}`);
+  });
+});
