@@ -215,7 +215,8 @@ void reduceLevel(const float* input, int32_t width, int32_t height, float* outpu
       for (int c = 0; c < 3; ++c) o[c] = (a[c] + a[c + 3]) * 0.5f;
     }
   } else {
-    for (int32_t i = 0; i < outHeight; ++i) {
+    // No output column: no row to visit, and no row pointer to form.
+    for (int32_t i = 0; outWidth > 0 && i < outHeight; ++i) {
       const float* top = input + static_cast<int64_t>(2 * i) * width * 3;
       const float* bottom = top + static_cast<int64_t>(width) * 3;
       float* o = output + static_cast<int64_t>(i) * outWidth * 3;

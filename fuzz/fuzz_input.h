@@ -57,8 +57,9 @@ inline float consumeFloat(FuzzedDataProvider& in) {
 // A caller's buffer of exactly `bytes` bytes on the heap.
 class Buffer {
  public:
-  // Under ASan malloc(0) gives a block of which no byte may be touched.
-  explicit Buffer(size_t bytes) : bytes_(bytes), data_(std::malloc(bytes)) {
+  // An empty buffer has no storage at all, as an empty or detached
+  // ArrayBuffer reaches the core with a null data pointer.
+  explicit Buffer(size_t bytes) : bytes_(bytes), data_(bytes ? std::malloc(bytes) : nullptr) {
     if (data_ == nullptr && bytes != 0) std::abort();
   }
   ~Buffer() { std::free(data_); }
@@ -68,6 +69,7 @@ class Buffer {
   float* floats() { return static_cast<float*>(data_); }
   const void* data() const { return data_; }
   std::vector<uint8_t> snapshot() const {
+    if (bytes_ == 0) return {};
     return std::vector<uint8_t>(static_cast<const uint8_t*>(data_),
                                 static_cast<const uint8_t*>(data_) + bytes_);
   }

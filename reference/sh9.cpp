@@ -41,7 +41,9 @@ double shBasis(int32_t l, int32_t m, double theta, double phi) {
 
 Rgb EquirectMap::projectSh(int32_t l, int32_t m) const {
   double sumR = 0.0, sumG = 0.0, sumB = 0.0, weight = 0.0;
-  for (int32_t i = 0; i < height; ++i) {
+  // Without columns no texel is visited, and no row pointer may be formed.
+  const int32_t rows = width > 0 ? height : 0;
+  for (int32_t i = 0; i < rows; ++i) {
     double theta = static_cast<double>((static_cast<float>(i) * kPi) / static_cast<float>(height));
     double s = std::sin(theta);
     const float* row = pixels + static_cast<int64_t>(i) * width * 3;

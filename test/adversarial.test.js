@@ -23,6 +23,11 @@ const { generate } = require('./helpers/hostile-cases');
 const { isProgress } = require('./helpers/hostile-model');
 
 const CHILD = path.join(__dirname, 'helpers', 'hostile-child.js');
+// scripts/hostile-asan.js runs this suite against a build under
+// AddressSanitizer: the children then load that module with the sanitizer
+// preloaded, so that any access past an ArrayBuffer's store is caught too.
+const ADDON = process.env.LATLONG_IBL_HOSTILE_ADDON;
+const PRELOAD = process.env.LATLONG_IBL_HOSTILE_PRELOAD;
 const START = '\u0001hostile-start\u0001\n';
 const END = '\u0001hostile-end\u0001';
 const BATCH = 150;
@@ -49,7 +54,9 @@ function runChild(cases) {
   return slot(() => new Promise((resolve) => {
     const file = path.join(tmp, `cases-${fileCount++}.json`);
     fs.writeFileSync(file, JSON.stringify(cases));
-    const child = spawn(process.execPath, [CHILD, file], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const env = PRELOAD ? { ...process.env, LD_PRELOAD: PRELOAD, ASAN_OPTIONS: 'detect_leaks=0' } : process.env;
+    const args = ADDON ? [CHILD, file, ADDON] : [CHILD, file];
+    const child = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'pipe'], env });
     let stdout = '';
     let stderr = '';
     child.stdout.setEncoding('utf8').on('data', (d) => { stdout += d; });
@@ -148,7 +155,7 @@ for (const [k, fn] of functions.entries()) {
 // Buffers of 2^31 bytes and more do not fit the int32 byte lengths: each is
 // refused with one message, wherever it stands, and no byte of it is
 // written. The buffers are never filled, so their pages stay unmapped.
-test('buffers of 2^31 bytes are refused at every buffer position', () => {
+test('buffers of 2^31 bytes are refused at every buffer position', { skip: ADDON && 'runs on the plain build' }, () => {
   const { runEach } = require('./helpers/child');
   const calls = [
     ['prefilter', 0, 'H, 4, 2, 0.5, S(96)'], ['prefilter', 4, 'S(96), 4, 2, 0.5, H'],

@@ -50,3 +50,15 @@ TEST(HostileSizesTest, WrappingSizesWriteNothing) {
         << w << " x " << h;
   }
 }
+
+// A negative width with a positive height visits no texel. An empty buffer
+// reaches the core as a null pointer, so not even a row pointer may be formed
+// from it (the sanitizer build reports the arithmetic).
+TEST(HostileSizesTest, NegativeWidthsFormNoRowPointers) {
+  float out[3] = {0.25f, 0.25f, 0.25f};
+  ibl::reduceLevel(nullptr, -2, 8, out, 12, 0);
+  EXPECT_EQ(out[0], 0.25f);
+  std::vector<float> coefficients(27, 0.0f), matrices(48, 0.0f);
+  ibl::calcSh9(nullptr, -3, 5, 0, coefficients.data(), 108, matrices.data(), 192);
+  for (float c : coefficients) EXPECT_NE(c, c);  // 0 / 0: no texel has weight
+}

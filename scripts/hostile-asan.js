@@ -1,0 +1,50 @@
+#!/usr/bin/env node
+// Builds the module under AddressSanitizer and UndefinedBehaviorSanitizer
+// (build-asan/addon.node, g++) and runs test/adversarial.test.js against it.
+// The children preload the sanitizer runtime, so every ArrayBuffer store
+// gets red zones: a read or write past the end of a buffer stops the child
+// with a report even where no guard byte of the buffer itself could see it.
+'use strict';
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const root = path.join(__dirname, '..');
+const out = path.join(root, 'build-asan');
+const sources = ['main', 'envmap', 'filters', 'sh9', 'sizes', 'output', 'parallel'].map((f) => path.join(root, 'csrc', `${f}.cpp`));
+
+function nodeInclude() {
+  const dir = path.resolve(path.dirname(process.execPath), '..', 'include', 'node');
+  if (fs.existsSync(path.join(dir, 'node.h'))) return dir;
+  console.error('hostile-asan: node.h not found beside the running node');
+  process.exit(1);
+}
+
+function runtime(name) {
+  const r = spawnSync('g++', [`-print-file-name=${name}`], { encoding: 'utf8' });
+  const file = r.stdout.trim();
+  if (r.status !== 0 || !path.isAbsolute(file)) {
+    console.error(`hostile-asan: ${name} not found`);
+    process.exit(1);
+  }
+  return file;
+}
+
+fs.mkdirSync(out, { recursive: true });
+const addon = path.join(out, 'addon.node');
+const flags = ['-std=c++17', '-shared', '-fPIC', '-O1', '-g', '-fno-omit-frame-pointer',
+  // The host has no RTTI, so the vptr check cannot read its objects.
+  '-fsanitize=address,undefined', '-fno-sanitize=vptr', '-fno-sanitize-recover=all',
+  '-ffp-contract=off', '-fno-fast-math', `-I${nodeInclude()}`, `-I${path.join(root, 'csrc')}`];
+let r = spawnSync('g++', [...flags, ...sources, '-o', addon, '-lpthread'], { stdio: 'inherit' });
+if (r.status !== 0) process.exit(r.status === null ? 1 : r.status);
+
+r = spawnSync(process.execPath, ['--test', path.join(root, 'test', 'adversarial.test.js')], {
+  stdio: 'inherit',
+  env: {
+    ...process.env,
+    LATLONG_IBL_HOSTILE_ADDON: addon,
+    LATLONG_IBL_HOSTILE_PRELOAD: `${runtime('libasan.so')}:${runtime('libubsan.so')}`,
+  },
+});
+process.exit(r.status === null ? 1 : r.status);
