@@ -13,6 +13,8 @@ const path = require('node:path');
 const { expect } = require('./hostile-model');
 
 const [casesFile, modulePath] = process.argv.slice(2);
+// `node --test test/` loads every file under test/, this one without cases.
+if (!casesFile) process.exit(0);
 const ibl = require(modulePath || path.join(__dirname, '..', '..'));
 const cases = JSON.parse(fs.readFileSync(casesFile, 'utf8'));
 
