@@ -234,14 +234,14 @@ void reduceLevel(const float* input, int32_t width, int32_t height, float* outpu
 
 int32_t cubeFaceSizeForBytes(int32_t outputBytes) {
   if (outputBytes % 12 != 0) {
-    printLine("out buffer size error\xef\xbc\x9a%d, 应该是12的倍数把最起码。\n", outputBytes);
+    printLine("out buffer size error：%d, 应该是12的倍数把最起码。\n", outputBytes);
     return 0;
   }
   int32_t texels = outputBytes / 12;
   for (int32_t size = 8; size <= 1024; size *= 2) {
     if (texels == size * size) return size;
   }
-  printLine("cubmap的宽度不能超过1024\xef\xbc\x8c不能小于8,要求的是 %d\n",
+  printLine("cubmap的宽度不能超过1024，不能小于8,要求的是 %d\n",
             static_cast<int32_t>(std::sqrt(static_cast<double>(texels))));
   return 0;
 }
