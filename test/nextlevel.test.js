@@ -254,7 +254,7 @@ test('refusals of the module: a short input and sizes beyond 2^31 bytes', () => 
   for (const m of MODULES) {
     for (const [w, h, inBytes, outBytes] of cases) {
       snippets.push(call(m, input, w, h, outBytes, inBytes).replace('report({ hex: hex(o), floats: floats(o) })',
-        'report(new Uint8Array(o).every((b) => b === 0xa5))'));
+        'report(untouched(o))'));
     }
   }
   runCalls(snippets, { shared: data.shared }).forEach(({ printed, result }, n) => {

@@ -3,7 +3,8 @@
 // printed from the values the snippet reports back with report(value).
 // Snippets also get floats(buffer) (the whole Float32 values, NaN and -0 spelled
 // out so that they survive JSON), hex(buffer) (the exact bytes), f32(array)
-// (a new ArrayBuffer holding the given floats) and fromHex(text, bytes).
+// (a new ArrayBuffer holding the given floats), fromHex(text, bytes) and
+// untouched(buffer).
 const { runEach } = require('./child');
 
 const REPORT = '\u0002';
@@ -14,6 +15,8 @@ globalThis.bufferOf = (b) => (b instanceof ArrayBuffer ? b : b.buffer);
 globalThis.floats = (b) => Array.from(new Float32Array(bufferOf(b), 0, bufferOf(b).byteLength >> 2),
   (v) => (Number.isNaN(v) ? 'NaN' : Object.is(v, -0) ? '-0' : v));
 globalThis.hex = (b) => Buffer.from(bufferOf(b)).toString('hex');
+// True when every byte of the buffer is still the fill byte.
+globalThis.untouched = (b, fill = 0xa5) => Buffer.from(bufferOf(b)).equals(Buffer.alloc(bufferOf(b).byteLength, fill));
 globalThis.f32 = (values) => new Float32Array(values).buffer;
 // A new ArrayBuffer of \`bytes\` bytes (default: all of them) from a hex string.
 globalThis.fromHex = (text, bytes) => {
