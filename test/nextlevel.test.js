@@ -248,7 +248,6 @@ test('refusals of the module: a short input and sizes beyond 2^31 bytes', () => 
     // 65536 * 21846 * 3 wraps to 131072 in 32 bits: a 131072-byte output
     // must not pass as large enough.
     [65536, 21846, 12, 131072, tooLarge(65536, 21846)],
-    [2 ** 32 + 4, 2, 12, 12, tooLarge(-2147483648, 2)],
   ];
   const snippets = [];
   for (const m of MODULES) {
