@@ -114,6 +114,27 @@ test('each face samples the source along its texels\' directions', () => {
   for (let dir = 0; dir < 6; dir++) assert.deepEqual(results[dir].result, results[6 + dir].result);
 });
 
+test('on a random source the two builds give the same bytes for every face', () => {
+  const shared = `globalThis.noise = (() => {
+  const a = new Float32Array(96 * 48 * 3);
+  let s = 12345;
+  for (let k = 0; k < a.length; k++) { s = (Math.imul(s, 1103515245) + 12345) >>> 0; a[k] = Math.exp((s / 2 ** 32 - 0.5) * 12); }
+  return a.buffer;
+})();`;
+  const snippets = [];
+  for (const m of MODULES) {
+    for (let dir = 0; dir < 6; dir++) {
+      snippets.push(`const o = new ArrayBuffer(12 * 64 * 64); ${m}.getCubmap(noise, 96, 48, ${dir}, o); report(hex(o));`);
+    }
+  }
+  const results = runCalls(snippets, { shared });
+  for (let dir = 0; dir < 6; dir++) {
+    assert.equal(results[dir].printed, '');
+    assert.equal(results[dir].result, results[6 + dir].result, `face ${dir}`);
+  }
+  assert.equal(new Set(results.slice(0, 6).map((r) => r.result)).size, 6);
+});
+
 test('orientation: the corner of face 0, the seams around the horizon, the poles', () => {
   const n = 16;
   const b = n / 2;
