@@ -54,31 +54,36 @@ TEST(Sh9Constants, EqualTheDoubleValuesOfTheirClosedForms) {
   EXPECT_NE(ibl::kPiF64, kPiDouble);
 }
 
+// Several directions, since a regrouped product such as x * (K21 * y) agrees
+// with (x * K21) * y at many of them.
 TEST(ShBasis, ValidPairsPairMWithXYZAsTabled) {
-  const double theta = 1.1, phi = -2.3;
-  const double s = std::sin(theta);
-  const double x = std::cos(phi) * s, y = std::sin(phi) * s, z = std::cos(theta);
-  struct Case {
-    int l, m;
-    double value;
-  } cases[] = {
-      {0, 0, ibl::K0},
-      {1, -1, x * ibl::K1},
-      {1, 0, z * ibl::K1},
-      {1, 1, y * ibl::K1},
-      {2, -2, (x * ibl::K21) * y},
-      {2, -1, (y * ibl::K21) * z},
-      {2, 0, ((z * 3.0) * z - 1.0) * ibl::K20},
-      {2, 1, (x * ibl::K21) * z},
-      {2, 2, (x * x - y * y) * ibl::K22},
-      {0, 7, ibl::K0},  // m is not examined in band 0
-      {0, -3, ibl::K0},
-  };
-  for (const Case& c : cases) {
-    testing::internal::CaptureStdout();
-    double value = ibl::shBasis(c.l, c.m, theta, phi);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.l << "," << c.m;
-    EXPECT_EQ(bitsOf(value), bitsOf(c.value)) << c.l << "," << c.m;
+  std::vector<float> angles = randomFloats(48, 5, -3.2f, 3.2f);
+  for (size_t a = 0; a < angles.size(); a += 2) {
+    const double theta = std::fabs(angles[a]), phi = angles[a + 1];
+    const double s = std::sin(theta);
+    const double x = std::cos(phi) * s, y = std::sin(phi) * s, z = std::cos(theta);
+    struct Case {
+      int l, m;
+      double value;
+    } cases[] = {
+        {0, 0, ibl::K0},
+        {1, -1, x * ibl::K1},
+        {1, 0, z * ibl::K1},
+        {1, 1, y * ibl::K1},
+        {2, -2, (x * ibl::K21) * y},
+        {2, -1, (y * ibl::K21) * z},
+        {2, 0, ((z * 3.0) * z - 1.0) * ibl::K20},
+        {2, 1, (x * ibl::K21) * z},
+        {2, 2, (x * x - y * y) * ibl::K22},
+        {0, 7, ibl::K0},  // m is not examined in band 0
+        {0, -3, ibl::K0},
+    };
+    for (const Case& c : cases) {
+      testing::internal::CaptureStdout();
+      double value = ibl::shBasis(c.l, c.m, theta, phi);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.l << "," << c.m;
+      EXPECT_EQ(bitsOf(value), bitsOf(c.value)) << c.l << "," << c.m << " at " << theta << "," << phi;
+    }
   }
 }
 
