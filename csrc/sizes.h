@@ -8,9 +8,14 @@
 
 namespace ibl {
 
-// 12 * width * height without overflow (may be negative for negative sizes).
+// 12 * width * height (negative for one negative size). The texel count
+// fits in 64 bits but twelve times it may not: such counts saturate, so that
+// no product wraps round into an accepted size.
 inline int64_t imageByteCount(int32_t width, int32_t height) {
-  return static_cast<int64_t>(width) * height * 12;
+  const int64_t texels = static_cast<int64_t>(width) * height;
+  if (texels > INT64_MAX / 12) return INT64_MAX;
+  if (texels < INT64_MIN / 12) return INT64_MIN;
+  return texels * 12;
 }
 
 // Bytes of image a method touches: the whole grid when both sizes are

@@ -369,6 +369,22 @@ test('the same buffer passed twice is refused with nothing written', () => {
   });
 });
 
+test('dimensions whose byte count overflows 64 bits are refused, not wrapped', () => {
+  // 12 x 1465997697 x 2097177473 is 2^64 + 252940: wrapped, it would pass
+  // as an image of 252940 bytes and the projection would read far beyond it.
+  const cases = [[1465997697, 2097177473, 252940], [-2147483648, -2147483648, 96], [2147483647, 2147483647, 96]];
+  const results = run(cases.map(([w, h, n]) => `
+    const img = fx.filled(${n}, 0x3b);
+    const sh = fx.filled(108), mat = fx.filled(192);
+    ibl.calcSH9(img, ${w}, ${h}, sh, mat);
+    send({ img: fx.hex(img) === '3b'.repeat(${n}), sh: fx.hex(sh), mat: fx.hex(mat) });`));
+  results.forEach(({ printed, data }, n) => {
+    const [w, h] = cases[n];
+    assert.equal(printed, `image size [${w} x ${h}] not supported! 12 x width x height must be under 2^31 bytes\n`);
+    assert.deepEqual(data, { img: true, sh: 'a5'.repeat(108), mat: 'a5'.repeat(192) });
+  });
+});
+
 test('negative dimensions: no crash, no texel cleared or written', () => {
   const cases = [[-4, 2], [4, -2], [-4, -2], [-0.5, 2]];
   const results = run(cases.map(([w, h]) => `
