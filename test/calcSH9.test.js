@@ -385,6 +385,19 @@ test('dimensions whose byte count overflows 64 bits are refused, not wrapped', (
   });
 });
 
+test('a short matrix buffer shared with the coefficients is refused as too small', () => {
+  // It is never written, so only the size refusal applies, after the
+  // coefficients have gone into the shared store.
+  const [shared, plain] = run([`
+    const img = fx.randomImage(4, 2, 82), a = fx.filled(150);
+    const before = fx.hex(img);
+    ibl.calcSH9(img, 4, 2, a, a);
+    send({ a: fx.hex(a), img: fx.hex(img) === before });`, validCall(4, 2, 82)]);
+  assert.equal(shared.printed, 'buffer too small :150:192\n');
+  assert.equal(shared.data.a, plain.data.sh + 'a5'.repeat(42));
+  assert.ok(shared.data.img);
+});
+
 test('negative dimensions: no crash, no texel cleared or written', () => {
   const cases = [[-4, 2], [4, -2], [-4, -2], [-0.5, 2]];
   const results = run(cases.map(([w, h]) => `
