@@ -257,7 +257,7 @@ test('coefficient buffer: 107 bytes refused, 108 filled, bytes beyond 108 untouc
   assert.equal(both.printed, 'error buffer too small! 107:108\n');
 
   assert.equal(r108.printed, '');
-  assert.ok(!fx.bytes(r108.data.sh).some((b, n) => b === 0xa5 && n % 4 === 3), 'every float written');
+  for (let t = 0; t < 27; ++t) assert.notEqual(r108.data.sh.slice(8 * t, 8 * t + 8), 'a5a5a5a5', `float ${t} written`);
   assert.equal(r120.printed, '');
   assert.equal(r120.data.sh.slice(0, 216), r108.data.sh);
   assert.equal(r120.data.sh.slice(216), 'a5'.repeat(12));
@@ -278,8 +278,7 @@ test('matrix buffer: 191 bytes refused after the coefficients, 192 filled, bytes
   assert.equal(r191.data.img, good.data.img, 'image neither cleared nor re-rendered');
 
   assert.equal(r192.printed, '');
-  const mat = fx.floats(r192.data.mat);
-  assert.ok(mat.every((v) => !Number.isNaN(v)), 'every float written');
+  for (let t = 0; t < 48; ++t) assert.notEqual(r192.data.mat.slice(8 * t, 8 * t + 8), 'a5a5a5a5', `float ${t} written`);
   assert.notEqual(r192.data.img, good.data.img);
   assert.equal(r200.printed, '');
   assert.equal(r200.data.mat.slice(0, 384), r192.data.mat);
