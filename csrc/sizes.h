@@ -8,11 +8,12 @@
 
 namespace ibl {
 
-// 12 * width * height (negative for one negative size). The texel count
-// fits in 64 bits but twelve times it may not: such counts saturate, so that
-// no product wraps round into an accepted size.
+// 12 * width * height without overflow (may be negative for negative sizes).
+// The texel count reaches 2^62, so 12 times it can leave int64: such counts
+// give INT64_MAX or INT64_MIN, which every size check refuses, instead of a
+// wrapped product that could look small.
 inline int64_t imageByteCount(int32_t width, int32_t height) {
-  const int64_t texels = static_cast<int64_t>(width) * height;
+  int64_t texels = static_cast<int64_t>(width) * height;
   if (texels > INT64_MAX / 12) return INT64_MAX;
   if (texels < INT64_MIN / 12) return INT64_MIN;
   return texels * 12;

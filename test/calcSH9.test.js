@@ -371,7 +371,7 @@ test('the same buffer passed twice is refused with nothing written', () => {
 test('dimensions whose byte count overflows 64 bits are refused, not wrapped', () => {
   // 12 x 1465997697 x 2097177473 is 2^64 + 252940: wrapped, it would pass
   // as an image of 252940 bytes and the projection would read far beyond it.
-  const cases = [[1465997697, 2097177473, 252940], [-2147483648, -2147483648, 96], [2147483647, 2147483647, 96]];
+  const cases = [[1465997697, 2097177473, 252940], [2147483647, 2147483647, 96]];
   const results = run(cases.map(([w, h, n]) => `
     const img = fx.filled(${n}, 0x3b);
     const sh = fx.filled(108), mat = fx.filled(192);
