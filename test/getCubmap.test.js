@@ -114,7 +114,7 @@ test('each face samples the source along its texels\' directions', () => {
   for (let dir = 0; dir < 6; dir++) assert.deepEqual(results[dir].result, results[6 + dir].result);
 });
 
-test('on a random source the two builds give the same bytes for every face', () => {
+test('on a random source the two builds give the same bytes for every face, also in place', () => {
   const shared = `globalThis.noise = (() => {
   const a = new Float32Array(96 * 48 * 3);
   let s = 12345;
@@ -127,12 +127,18 @@ test('on a random source the two builds give the same bytes for every face', () 
       snippets.push(`const o = new ArrayBuffer(12 * 64 * 64); ${m}.getCubmap(noise, 96, 48, ${dir}, o); report(hex(o));`);
     }
   }
+  // A 16 x 16 source that is also the output of its own 16 x 16 face.
+  for (const m of MODULES) {
+    snippets.push(`const b = noise.slice(0, 12 * 16 * 16); ${m}.getCubmap(b, 16, 16, 1, b); report(hex(b));`);
+  }
   const results = runCalls(snippets, { shared });
   for (let dir = 0; dir < 6; dir++) {
     assert.equal(results[dir].printed, '');
     assert.equal(results[dir].result, results[6 + dir].result, `face ${dir}`);
   }
   assert.equal(new Set(results.slice(0, 6).map((r) => r.result)).size, 6);
+  assert.equal(results[12].printed, '');
+  assert.equal(results[12].result, results[13].result, 'face written over its own source');
 });
 
 test('orientation: the corner of face 0, the seams around the horizon, the poles', () => {

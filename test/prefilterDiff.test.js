@@ -194,6 +194,23 @@ test('the output must hold 12 x width x height bytes; more are left alone', () =
   });
 });
 
+test('one buffer as input and output: later texels read earlier results, as in the plain loop', () => {
+  const input = toHex(image(8, 4, 8));
+  const snippets = MODULES.map((m) => `const b = fromHex(${JSON.stringify(input)});
+const before = hex(b);
+${m}.prefilterDiff(b, 8, 4, new Float32Array(b, 48));
+report({ changed: hex(b) !== before, bytes: hex(b) });`);
+  const [module, reference] = runCalls(snippets);
+  assert.equal(module.printed, reference.printed);
+  assert.ok(module.result.changed);
+  assert.equal(module.result.bytes, reference.result.bytes);
+  // The first texel is computed from the untouched input, later ones are not.
+  const [separate] = runCalls([call('reference', input, 8, 4, 384)]);
+  const first = toHex(separate.result.floats.slice(0, 3));
+  assert.equal(module.result.bytes.slice(0, 24), first);
+  assert.notEqual(module.result.bytes, toHex(separate.result.floats));
+});
+
 test('width and height follow ToInt32: 2^32 + 4 is 4', () => {
   const input = toHex(image(4, 2, 6));
   const snippets = [];
