@@ -20,6 +20,17 @@
 #include "envmap.h"
 #include "filters.h"
 
+// The address sanitizer reserves terabytes of address space and treats a
+// failed allocation as fatal, so the address-space limit below cannot work
+// under it.
+#if defined(__SANITIZE_ADDRESS__)
+#define IBL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IBL_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 constexpr float kPiF = 3.14159274f;
@@ -206,6 +217,9 @@ size_t mappedBytes() {
 // In a child whose address space leaves no room for the table, the call
 // prints the first progress line and the refusal, and writes nothing.
 TEST(DiffuseTest, FailedDirectionTableAllocationIsReportedAndWritesNothing) {
+#ifdef IBL_ADDRESS_SANITIZER
+  GTEST_SKIP() << "needs an address-space limit, which the address sanitizer does not allow";
+#endif
   const int32_t width = 1024;
   const int32_t height = 512;
   const size_t bytes = static_cast<size_t>(width) * height * 12;
