@@ -22,6 +22,21 @@ const floatsOf = (text) => {
   return new Float32Array(b.buffer, b.byteOffset, b.length / 4);
 };
 
+// Printed lines and output bytes are the same, except that any NaN matches
+// any NaN.
+const assertSameResult = (actual, expected, what) => {
+  const head = (t) => t.slice(0, t.lastIndexOf('|'));
+  assert.equal(head(actual), head(expected), `${what}: printed lines`);
+  const a = floatsOf(actual), b = floatsOf(expected);
+  assert.equal(a.length, b.length, `${what}: output length`);
+  const ab = new Uint32Array(a.buffer, a.byteOffset, a.length);
+  const bb = new Uint32Array(b.buffer, b.byteOffset, b.length);
+  for (let i = 0; i < a.length; i++) {
+    if (Number.isNaN(a[i]) && Number.isNaN(b[i])) continue;
+    assert.equal(ab[i], bb[i], `${what}: float ${i} is ${a[i]}, expected ${b[i]}`);
+  }
+};
+
 test('rejected arguments print their message, write nothing and stop at the first failure', () => {
   const need = 'param 0 error, need ArrayBuffer\n';
   const width = 'param 2 error: width {number}\n';
@@ -212,16 +227,36 @@ test('the same buffer as input and output: written texels feed the later ones', 
   const apart = floatsOf(got[0]), inPlace = floatsOf(got[1]);
   assert.deepEqual(Array.from(inPlace.subarray(0, 3)), Array.from(apart.subarray(0, 3)), 'texel 0 reads only the input');
   assert.notDeepEqual(Array.from(inPlace.subarray(w * 3)), Array.from(apart.subarray(w * 3)));
-  assert.equal(got[1], got[2], 'same bytes as the literal single-threaded build');
+  assertSameResult(got[1], got[2], 'in place, against the literal single-threaded build');
 });
 
 test('same bytes and lines as the literal single-threaded build', () => {
   const call = (mod, w, h, r) => `const o = new ArrayBuffer(${w * h * 12});
     ${mod}.prefilter(noiseImage(${w}, ${h}, 11), ${w}, ${h}, ${r}, o); out('|' + hex(o));`;
-  const sizes = [[33, 17, 0.3], [5, 3, 1], [1, 1, 0.7], [2, 9, 0]];
+  const sizes = [[33, 17, 0.3], [5, 3, 1], [1, 1, 0.7], [2, 9, 0], [25, 24, 0.2]];
   const got = runEach(withDefs(sizes.flatMap(([w, h, r]) => [call('ibl', w, h, r), call('reference', w, h, r)])));
   sizes.forEach(([w, h, r], i) => {
     assert.ok(got[2 * i].startsWith(progress(h) + 'complete!\n|'));
-    assert.equal(got[2 * i], got[2 * i + 1], `${w} x ${h} at roughness ${r}`);
+    assertSameResult(got[2 * i], got[2 * i + 1], `${w} x ${h} at roughness ${r}`);
   });
+});
+
+// The reflected directions are used as computed: near the -Y pole one can
+// round to a y just below -1, whose arc cosine is NaN, and the texel's
+// average becomes NaN. On a constant 25 x 24 image at roughness 0.2 that is
+// texel (23, 21) alone.
+test('a reflected direction rounded past the pole makes its texel NaN', () => {
+  const w = 25, h = 24;
+  const call = (mod) => `const o = new ArrayBuffer(${w * h * 12});
+    ${mod}.prefilter(new Float32Array(${w * h * 3}).fill(1), ${w}, ${h}, 0.2, o); out('|' + hex(o));`;
+  const got = runEach(withDefs([call('ibl'), call('reference')]));
+  assertSameResult(got[0], got[1], 'against the literal single-threaded build');
+  const o = floatsOf(got[0]);
+  const nan = [];
+  for (let k = 0; k < o.length; k += 3) {
+    if (o.subarray(k, k + 3).some(Number.isNaN)) nan.push(k / 3);
+    else assert.ok(Math.abs(o[k] - 1) < 1e-5 && o[k] === o[k + 1] && o[k] === o[k + 2], `texel ${k / 3}`);
+  }
+  assert.deepEqual(nan, [23 * w + 21]);
+  assert.ok(o.subarray(nan[0] * 3, nan[0] * 3 + 3).every(Number.isNaN));
 });
