@@ -9,8 +9,14 @@
 namespace ibl {
 
 // 12 * width * height without overflow (may be negative for negative sizes).
+// The texel count reaches 2^62, so 12 times it can leave int64: such counts
+// give INT64_MAX or INT64_MIN, which every size check refuses, instead of a
+// wrapped product that could look small.
 inline int64_t imageByteCount(int32_t width, int32_t height) {
-  return static_cast<int64_t>(width) * height * 12;
+  int64_t texels = static_cast<int64_t>(width) * height;
+  if (texels > INT64_MAX / 12) return INT64_MAX;
+  if (texels < INT64_MIN / 12) return INT64_MIN;
+  return texels * 12;
 }
 
 // Bytes of image a method touches: the whole grid when both sizes are
