@@ -202,11 +202,11 @@ test("the module's lines interleave in order with the script's own writes", () =
 // Each progress line is printed and flushed as its row starts, not gathered
 // until the end: a reader of the pipe sees the first line while the call is
 // still running. The child is killed as soon as that line arrives, long
-// before its 256 rows could complete. (The host keeps its own stdout
+// before its 512 rows of 2048 texels could complete. (The host keeps its own stdout
 // unbuffered; the core suite checks the flush itself on a buffered stream.)
 test('progress reaches a pipe while the call is still running', async () => {
   const code = `const ibl = require(${JSON.stringify(root)});
-    const w = 1024, h = 256;
+    const w = 2048, h = 512;
     ibl.prefilter(new Float32Array(w * h * 3).fill(1), w, h, 0.5, new Float32Array(w * h * 3));`;
   const child = spawn(process.execPath, ['-e', code], { stdio: ['ignore', 'pipe', 'inherit'] });
   let seen = '';
