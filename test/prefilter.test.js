@@ -241,22 +241,18 @@ test('same bytes and lines as the literal single-threaded build', () => {
   });
 });
 
-// The reflected directions are used as computed: near the -Y pole one can
-// round to a y just below -1, whose arc cosine is NaN, and the texel's
-// average becomes NaN. On a constant 25 x 24 image at roughness 0.2 that is
-// texel (23, 21) alone.
-test('a reflected direction rounded past the pole makes its texel NaN', () => {
+// Near the -Y pole a reflected direction can round to a y just below -1
+// (on a constant 25 x 24 image at roughness 0.2, for texel (23, 21)); it is
+// looked up at the pole instead of giving an arc cosine of NaN, so a
+// constant image stays constant everywhere.
+test('a reflected direction rounded past the pole is looked up at the pole', () => {
   const w = 25, h = 24;
   const call = (mod) => `const o = new ArrayBuffer(${w * h * 12});
     ${mod}.prefilter(new Float32Array(${w * h * 3}).fill(1), ${w}, ${h}, 0.2, o); out('|' + hex(o));`;
   const got = runEach(withDefs([call('ibl'), call('reference')]));
   assertSameResult(got[0], got[1], 'against the literal single-threaded build');
   const o = floatsOf(got[0]);
-  const nan = [];
   for (let k = 0; k < o.length; k += 3) {
-    if (o.subarray(k, k + 3).some(Number.isNaN)) nan.push(k / 3);
-    else assert.ok(Math.abs(o[k] - 1) < 1e-5 && o[k] === o[k + 1] && o[k] === o[k + 2], `texel ${k / 3}`);
+    assert.ok(Math.abs(o[k] - 1) < 1e-5 && o[k] === o[k + 1] && o[k] === o[k + 2], `texel ${k / 3}: ${o[k]}`);
   }
-  assert.deepEqual(nan, [23 * w + 21]);
-  assert.ok(o.subarray(nan[0] * 3, nan[0] * 3 + 3).every(Number.isNaN));
 });

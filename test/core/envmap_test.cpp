@@ -155,10 +155,19 @@ TEST(SampleDirection, TheSeamIsNotBlended) {
   EXPECT_NEAR(map.sampleDirection(0.0f, -1.0f, 0.0f).g, static_cast<float>(h - 1), 1e-5f);
 }
 
-TEST(SampleDirection, YOutsideUnitRangeGivesNan) {
+// A y a rounding step past a pole is looked up at that pole; NaN stays NaN.
+TEST(SampleDirection, YPastAPoleReadsThePole) {
   std::vector<float> image = rampImage(4, 3);
   EquirectMap map(image.data(), 4, 3);
-  Rgb v = map.sampleDirection(0.0f, std::nextafter(1.0f, 2.0f), 0.0f);
+  for (float pole : {1.0f, -1.0f}) {
+    Rgb past = map.sampleDirection(0.0f, std::nextafter(pole, 2.0f * pole), 0.0f);
+    Rgb at = map.sampleDirection(0.0f, pole, 0.0f);
+    EXPECT_EQ(past.r, at.r) << pole;
+    EXPECT_EQ(past.g, at.g) << pole;
+    EXPECT_EQ(past.b, at.b) << pole;
+    EXPECT_FALSE(std::isnan(past.r)) << pole;
+  }
+  Rgb v = map.sampleDirection(0.0f, std::numeric_limits<float>::quiet_NaN(), 0.0f);
   EXPECT_TRUE(std::isnan(v.r) && std::isnan(v.g) && std::isnan(v.b));
 }
 
