@@ -25,8 +25,16 @@ inline int64_t touchedImageBytes(int32_t width, int32_t height) {
   return (width > 0 && height > 0) ? imageByteCount(width, height) : 0;
 }
 
+// width * height * factor in two's-complement 32-bit arithmetic, the way the
+// methods' own output checks compute it. Sizes that pass checkImageSize keep
+// it exact; the others have a dimension below 1 and touch no texel.
+inline int32_t wrappedProduct(int32_t width, int32_t height, int32_t factor) {
+  return static_cast<int32_t>(static_cast<uint32_t>(width) * static_cast<uint32_t>(height) *
+                              static_cast<uint32_t>(factor));
+}
+
 // Prints the refusal and returns false when width x height is outside the
-// supported range.
+// supported range. A dimension below 1 passes: such a call touches no texel.
 bool checkImageSize(int32_t width, int32_t height);
 
 // Prints the refusal and returns false when the image buffer holds fewer than
