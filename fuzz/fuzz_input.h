@@ -117,19 +117,23 @@ struct Dims {
   int32_t height;
 };
 
-// False when 12 * width * height leaves int32 or width - 1 / height - 1 are
-// not exact as float: sizes the module refuses.
+// False when both sizes are positive and 12 * width * height leaves int32 or
+// width - 1 / height - 1 are not exact as float: sizes the module refuses. A
+// size below 1 touches no texel and passes.
 inline bool supportedSize(int32_t w, int32_t h) {
+  if (w < 1 || h < 1) return true;
   int64_t texels = static_cast<int64_t>(w) * h;
-  if (texels > INT32_MAX / 12 || texels < INT32_MIN / 12) return false;
-  auto exact = [](int64_t n) { return n < 0 || static_cast<int64_t>(static_cast<float>(n)) == n; };
+  if (texels > INT32_MAX / 12) return false;
+  auto exact = [](int64_t n) { return static_cast<int64_t>(static_cast<float>(n)) == n; };
   return exact(static_cast<int64_t>(w) - 1) && exact(static_cast<int64_t>(h) - 1);
 }
 
 // Dimensions: mostly small (including 0, 1 and negatives), sometimes any
-// int32. Sizes the module accepts are clamped so that |width|, |height| and
-// |width * height| stay under `maxSide` / `maxTexels`, keeping one execution
-// fast; sizes it must refuse pass unchanged.
+// int32. Positive sizes the module accepts are clamped so that width, height
+// and width * height stay under `maxSide` / `maxTexels`, keeping one
+// execution fast (a size below 1 loops over the rows of the other one, so
+// that one is clamped too); sizes it must refuse, and sizes below 1, pass
+// unchanged.
 inline Dims consumeDims(FuzzedDataProvider& in, int32_t maxSide, int64_t maxTexels) {
   auto one = [&]() -> int32_t {
     switch (in.ConsumeIntegralInRange<int>(0, 3)) {
@@ -140,15 +144,11 @@ inline Dims consumeDims(FuzzedDataProvider& in, int32_t maxSide, int64_t maxTexe
   };
   Dims d{one(), one()};
   if (!supportedSize(d.width, d.height)) return d;
-  auto clampSide = [&](int32_t v) {
-    if (v > maxSide) return v % maxSide + 1;
-    if (v < -maxSide) return -(static_cast<int32_t>(-(static_cast<int64_t>(v) % maxSide)) + 1);
-    return v;
-  };
+  auto clampSide = [&](int32_t v) { return v > maxSide ? v % maxSide + 1 : v; };
   d.width = clampSide(d.width);
   d.height = clampSide(d.height);
-  while (std::llabs(static_cast<long long>(d.width) * d.height) > maxTexels) {
-    if (std::abs(d.width) >= std::abs(d.height)) {
+  while (d.width > 0 && d.height > 0 && static_cast<int64_t>(d.width) * d.height > maxTexels) {
+    if (d.width >= d.height) {
       d.width /= 2;
     } else {
       d.height /= 2;

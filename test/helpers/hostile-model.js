@@ -35,13 +35,16 @@ function backing(value) {
   return value instanceof ArrayBuffer ? value : value.buffer;
 }
 
-// 12 * w * h fits in int32 and w - 1, h - 1 are exact as float.
+// A size below 1 touches no texel; positive sizes need 12 * w * h to fit in
+// int32 and w - 1, h - 1 to be exact as float.
 function supportedSize(w, h) {
-  const bytes = 12 * w * h; // exact in double: |w * h| <= 2^62
-  if (bytes > 2147483647 || bytes < INT32_MIN) return false;
-  const exact = (n) => n < 0 || Math.fround(n) === n;
-  return exact(w - 1) && exact(h - 1);
+  if (w < 1 || h < 1) return true;
+  if (12 * w * h > 2147483647) return false; // exact in double: w * h < 2^62
+  return Math.fround(w - 1) === w - 1 && Math.fround(h - 1) === h - 1;
 }
+
+// a * b * c in wrapping int32 arithmetic, as the output checks compute it.
+const wrapped = (a, b, c) => Math.imul(Math.imul(a, b), c);
 
 const imageBytes = (w, h) => (w > 0 && h > 0 ? 12 * w * h : 0);
 const faceSizes = new Set([8, 16, 32, 64, 128, 256, 512, 1024].map((s) => s * s * 12));
@@ -88,9 +91,9 @@ function expect(fn, args) {
   switch (fn) {
     case 'prefilter':
     case 'prefilterDiff': {
-      // The output is compared with 12 * width * height as it stands, which
-      // is positive when both are negative.
-      reject = !sup || len.out < 12 * w * h || len.in < T;
+      // The output is compared with 12 * width * height in int32, which is
+      // positive when both are negative.
+      reject = !sup || len.out < wrapped(w, h, 12) || len.in < T;
       allow(regions, buf.out, T);
       if (buf.out !== buf.in) fullWrite.push([buf.out, T]);
       break;
@@ -106,12 +109,12 @@ function expect(fn, args) {
       if (w === 1 && h === 1) {
         required = written = read = 12;
       } else if (w === 1 || h === 1) {
-        const pairs = Math.trunc((w * h) / 2);
-        required = 12 * pairs;
+        const pairs = Math.trunc(wrapped(w, h, 1) / 2);
+        required = wrapped(pairs, 12, 1);
         written = pairs > 0 ? 12 * pairs : 0;
         read = 2 * written;
       } else {
-        required = w * h * 3;
+        required = wrapped(w, h, 3);
         const ow = Math.trunc(w / 2);
         const oh = Math.trunc(h / 2);
         written = ow > 0 && oh > 0 ? 12 * ow * oh : 0;
