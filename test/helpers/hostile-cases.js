@@ -97,7 +97,9 @@ function baseArgs(fn, w, h, opts = {}) {
   const base = bases[fn];
   return kinds.map((kind, i) => {
     if (isBufferKind(kind)) {
-      const bytes = opts.lengths && i in opts.lengths ? opts.lengths[i] : need(fn, kind, w, h) + (opts.slack ?? 16);
+      // The output length of getCubmap selects the face size: no slack.
+      const slack = fn === 'getCubmap' && kind === 'out' ? 0 : opts.slack ?? 16;
+      const bytes = opts.lengths && i in opts.lengths ? opts.lengths[i] : need(fn, kind, w, h) + slack;
       return { b: { kind: 'ab', bytes, fill: fillFor(fn, kind) } };
     }
     if (i === 1) return N(w);
@@ -169,7 +171,10 @@ function generate(fn, seed) {
     const rh = readings[kinds[2]](sh);
     const lengths = {};
     kinds.forEach((kind, i) => {
-      if (isBufferKind(kind)) lengths[i] = r.pick(lengthsAround(need(fn, kind, rw, rh)));
+      if (!isBufferKind(kind)) return;
+      const around = lengthsAround(need(fn, kind, rw, rh));
+      // Mostly whole faces for getCubmap, which refuses every other length.
+      lengths[i] = r.pick(fn === 'getCubmap' && kind === 'out' ? [768, 768, 3072, ...around] : around);
     });
     add(baseArgs(fn, rw, rh, { lengths }).map((a, i) => (i === 1 ? N(sw) : i === 2 ? N(sh) : a)));
   }
