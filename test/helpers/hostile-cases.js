@@ -42,13 +42,13 @@ const nonNumbers = [
 const nonBuffers = [
   { v: 'undefined' }, { v: 'null' }, { v: 'true' }, { v: 'string', x: 'buffer' }, { v: 'object' },
   { v: 'array', x: 0 }, { v: 'function', x: 0 }, { v: 'fakebuffer', x: 4096 }, { v: 'typedarraylike' },
-  N(4096), N(NaN), { b: { kind: 'sab', bytes: 4096 } },
+  N(4096), N(NaN), { b: { kind: 'sab', bytes: 4096 } }, { v: 'proxy', x: 4096 }, { v: 'proxyview', x: 1024 },
 ];
 
 // Buffer kinds; `b` descriptors are completed with bytes and fill.
 const bufferKinds = [
   { kind: 'ab' }, { kind: 'f32', off: 48 }, { kind: 'f32', off: 4 }, { kind: 'f64', off: 8 }, { kind: 'u8', off: 3 },
-  { kind: 'u8empty', off: 1 }, { kind: 'dv', off: 5 }, { kind: 'nodebuf', off: 7 }, { kind: 'nodealloc' },
+  { kind: 'u8empty', off: 1 }, { kind: 'dv', off: 5 }, { kind: 'nodebuf', off: 7 }, { kind: 'nodealloc' }, { kind: 'subclass' },
   { kind: 'sab' }, { kind: 'sabf32', off: 4 }, { kind: 'gsab', grow: 256 }, { kind: 'rab', grow: 256 },
   { kind: 'rabf32', grow: 64 }, { kind: 'shrunk', grow: 4096 }, { kind: 'detached' }, { kind: 'detachedf32' },
 ];

@@ -10,6 +10,7 @@
 const fs = require('node:fs');
 const crypto = require('node:crypto');
 const path = require('node:path');
+const { types } = require('node:util');
 const { expect } = require('./hostile-model');
 
 const [casesFile, modulePath] = process.argv.slice(2);
@@ -62,6 +63,7 @@ function makeBuffer(d) {
     case 'dv': return new DataView(new ArrayBuffer(bytes), off);
     case 'nodebuf': return Buffer.from(new ArrayBuffer(bytes), off);
     case 'nodealloc': return Buffer.alloc(bytes);
+    case 'subclass': return new (class Texels extends Float32Array {})(new ArrayBuffer(bytes), 0, bytes >> 2);
     case 'sab': return new SharedArrayBuffer(bytes);
     case 'sabf32': return new Float32Array(new SharedArrayBuffer(bytes), off & ~3, Math.floor((bytes - (off & ~3)) / 4));
     case 'gsab': return new Float32Array(new SharedArrayBuffer(bytes, { maxByteLength: d.max }), 0, bytes >> 2);
@@ -102,6 +104,8 @@ function makeValue(d) {
     case 'date': return new Date(0);
     case 'fakebuffer': return { byteLength: d.x, buffer: new ArrayBuffer(d.x) };
     case 'typedarraylike': return Object.create(Float32Array.prototype);
+    case 'proxy': return new Proxy(new ArrayBuffer(d.x), {});
+    case 'proxyview': return new Proxy(new Float32Array(d.x), {});
     default: throw new Error(`unknown value ${d.v}`);
   }
 }
@@ -128,7 +132,7 @@ function materialize(c) {
       value = d.kind === 'ab' ? ab : d.kind === 'dv' ? new DataView(ab, off) : new Float32Array(ab, off, (ab.byteLength - off) >> 2);
     } else value = makeBuffer(d.b);
     args[i] = value;
-    if (value === null || typeof value !== 'object') return;
+    if (value === null || typeof value !== 'object' || types.isProxy(value)) return;
     let ab = null;
     if (value instanceof ArrayBuffer || value instanceof SharedArrayBuffer) ab = value;
     else if (ArrayBuffer.isView(value)) ab = value.buffer;

@@ -4,6 +4,8 @@
 // whether it must be refused (a type it cannot take, a size it does not
 // support, a buffer too short for what it would read or write).
 
+const { types } = require('node:util');
+
 const INT32_MIN = -2147483648;
 
 // The three readings of a number argument.
@@ -27,12 +29,13 @@ const isBufferKind = (kind) => kind === 'in' || kind === 'out' || kind === 'imag
 
 // An argument the module takes as a buffer: an ArrayBuffer (not shared) or
 // any view; it uses the view's whole ArrayBuffer from byte 0.
+// (A proxy is neither, whatever it wraps.)
 function acceptsBuffer(value) {
-  return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+  return types.isArrayBuffer(value) || ArrayBuffer.isView(value);
 }
 
 function backing(value) {
-  return value instanceof ArrayBuffer ? value : value.buffer;
+  return types.isArrayBuffer(value) ? value : value.buffer;
 }
 
 // A size below 1 touches no texel; positive sizes need 12 * w * h to fit in
