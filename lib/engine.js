@@ -8,7 +8,7 @@ const path = require('node:path');
 const ibl = require('..');
 const { BakeError } = require('./errors');
 const { decodeFile } = require('./decode');
-const { encodeImage } = require('./images');
+const { encodeImage, repairNaN } = require('./images');
 const { planBake, halve } = require('./plan');
 const { resample } = require('./resample');
 const { renderPreview } = require('./preview');
@@ -48,8 +48,10 @@ async function run(job) {
   }
   async function writeImage(name, img, entry) {
     const file = `${name}.${format}`;
+    const repaired = repairNaN(img);
+    if (repaired) note(`${file}: ${repaired} NaN texel${repaired > 1 ? 's' : ''} from the module replaced by the mean of their neighbours`);
     const data = await encodeImage(format, img.pixels, img.width, img.height);
-    await writeFile(file, data, { width: img.width, height: img.height, format, ...entry });
+    await writeFile(file, data, { width: img.width, height: img.height, format, ...entry, ...(repaired ? { repairedTexels: repaired } : {}) });
   }
 
   // Input.

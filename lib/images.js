@@ -29,4 +29,35 @@ async function encodeImage(format, pixels, width, height) {
   return Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength);
 }
 
-module.exports = { encodeImage };
+// The prefilter gives NaN for the odd texel where a reflected direction
+// rounds to just outside the unit sphere (its arc cosine has no value).
+// Such texels are replaced by the mean of their finite neighbours (columns
+// wrap around) so that a renderer never samples NaN; returns their count.
+function repairNaN(img) {
+  const { width, height, pixels } = img;
+  const bad = [];
+  for (let i = 0; i < width * height; ++i) {
+    if (Number.isNaN(pixels[3 * i]) || Number.isNaN(pixels[3 * i + 1]) || Number.isNaN(pixels[3 * i + 2])) bad.push(i);
+  }
+  const isBad = new Set(bad);
+  for (const i of bad) {
+    const y = Math.floor(i / width);
+    const x = i % width;
+    const sum = [0, 0, 0];
+    let n = 0;
+    for (let dy = -1; dy <= 1; ++dy) {
+      for (let dx = -1; dx <= 1; ++dx) {
+        const yy = y + dy;
+        if ((dx === 0 && dy === 0) || yy < 0 || yy >= height) continue;
+        const j = yy * width + (x + dx + width) % width;
+        if (isBad.has(j)) continue;
+        for (let c = 0; c < 3; ++c) sum[c] += pixels[3 * j + c];
+        n += 1;
+      }
+    }
+    for (let c = 0; c < 3; ++c) pixels[3 * i + c] = n ? sum[c] / n : 0;
+  }
+  return bad.length;
+}
+
+module.exports = { encodeImage, repairNaN };
