@@ -92,6 +92,37 @@ function rgbeDataComplete(bytes, start, width, height) {
   return true;
 }
 
+// Walks the attribute list of an OpenEXR header (name, type, size, value;
+// an empty name ends a header, an empty header ends a multi-part list) and
+// reports whether it ends inside the file. The decoder reads names up to
+// their terminating zero without looking at the file's end, so a header cut
+// short would keep it searching forever.
+function exrHeaderComplete(bytes) {
+  const multiPart = (bytes[5] & 0x10) !== 0;
+  let pos = 8;
+  const readName = () => {
+    const end = bytes.indexOf(0, pos);
+    if (end < 0 || end - pos > 255) return null;
+    const name = bytes.toString('latin1', pos, end);
+    pos = end + 1;
+    return name;
+  };
+  for (;;) {
+    let attributes = 0;
+    for (;;) {
+      const name = readName();
+      if (name === null) return false;
+      if (name === '') break;
+      if (readName() === null || pos + 4 > bytes.length) return false;
+      const size = bytes.readUInt32LE(pos);
+      pos += 4 + size;
+      if (pos > bytes.length) return false;
+      attributes += 1;
+    }
+    if (!multiPart || attributes === 0) return attributes > 0 || multiPart;
+  }
+}
+
 let loaders = null;
 async function getLoaders() {
   if (!loaders) {
@@ -135,6 +166,9 @@ async function decodeFile(file) {
     if (!rgbeDataComplete(bytes, header.dataStart, header.width, header.height)) {
       throw new BakeError('corrupt', `cannot decode ${name}: the pixel data is truncated or damaged`);
     }
+  }
+  if (format === 'exr' && !exrHeaderComplete(bytes)) {
+    throw new BakeError('corrupt', `cannot decode ${name}: the header is truncated or damaged`);
   }
   const { hdr, exr } = await getLoaders();
   const arrayBuffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);

@@ -55,18 +55,25 @@ async function run(job) {
   }
 
   // Input.
+  // The plan is made within the first step, so that an option that does not
+  // fit the input fails before any step is reported as done.
+  let plan;
   const input = await step('load', job.input ? `read ${path.basename(job.input)}` : 'render test pattern', 0, async () => {
-    if (job.input) return decodeFile(job.input);
-    const [w, h] = job.patternSize;
-    const img = image(w, h);
-    ibl.test1(img.pixels, w, h);
-    return { format: 'pattern', ...img };
+    let img;
+    if (job.input) {
+      img = await decodeFile(job.input);
+      plan = planBake(img.width, img.height, job);
+    } else {
+      const [w, h] = job.patternSize;
+      plan = planBake(w, h, job);
+      img = { format: 'pattern', ...image(w, h) };
+      ibl.test1(img.pixels, w, h);
+    }
+    return img;
   });
   const source = job.input
     ? { kind: 'file', path: path.resolve(job.input), format: input.format, width: input.width, height: input.height }
     : { kind: 'pattern', width: input.width, height: input.height };
-
-  const plan = planBake(input.width, input.height, job);
   emit({ type: 'plan', levels: plan.levels.length, cube: plan.cube.length });
   let base = input;
   if (plan.resampledFrom) {
