@@ -24,6 +24,8 @@ Options:
                          a power of two), of specular level 0
       --cube-levels all  write cube faces of every level (level k at N / 2^k,
                          at least 8)
+      --cube-layout gl   orient the faces as a cube-map texture upload expects
+                         (default: as getCubmap renders them)
       --format hdr|exr   image format (default hdr)
       --size WxH         size of the built-in pattern (default 1024x512)
       --exposure EV      exposure of preview.png in stops (default 0)
@@ -109,6 +111,7 @@ function parse(argv) {
       irradiance: { type: 'string' },
       cube: { type: 'string' },
       'cube-levels': { type: 'string' },
+      'cube-layout': { type: 'string' },
       format: { type: 'string' },
       size: { type: 'string' },
       exposure: { type: 'string' },
@@ -157,6 +160,7 @@ async function main(argv) {
     irradiance: values.irradiance,
     cube: values.cube,
     cubeLevels: values['cube-levels'],
+    cubeLayout: values['cube-layout'],
     format: values.format,
     size: values.size,
     exposure: values.exposure,

@@ -22,6 +22,7 @@ const DEFAULTS = Object.freeze({
   size: [1024, 512],
   cube: 0,
   cubeLevels: 'base',
+  cubeLayout: 'module',
   format: 'hdr',
   resample: false,
   exposure: 0,
@@ -76,6 +77,7 @@ function normalizeOptions(input, options = {}) {
     o.cube = 0;
   }
   if (o.cubeLevels !== 'base' && o.cubeLevels !== 'all') throw new BakeError('usage', 'cube levels must be "base" or "all"');
+  if (o.cubeLayout !== 'module' && o.cubeLayout !== 'gl') throw new BakeError('usage', 'cube layout must be "module" or "gl"');
   if (o.format !== 'hdr' && o.format !== 'exr') throw new BakeError('usage', `format must be "hdr" or "exr" (got "${o.format}")`);
   o.exposure = typeof o.exposure === 'string' && o.exposure.trim() !== '' ? Number(o.exposure) : o.exposure;
   if (typeof o.exposure !== 'number' || !Number.isFinite(o.exposure) || Math.abs(o.exposure) > 32) {
@@ -250,6 +252,7 @@ async function bake(input, options = {}) {
       irradiance: o.irradiance,
       cube: o.cube,
       cubeLevels: o.cubeLevels,
+      cubeLayout: o.cubeLayout,
       format: o.format,
       exposure: o.exposure,
       version: VERSION,

@@ -8,7 +8,7 @@ const path = require('node:path');
 const ibl = require('..');
 const { BakeError } = require('./errors');
 const { decodeFile } = require('./decode');
-const { encodeImage, repairNaN } = require('./images');
+const { encodeImage, repairNaN, toGlFace } = require('./images');
 const { planBake, halve } = require('./plan');
 const { resample } = require('./resample');
 const { renderPreview } = require('./preview');
@@ -150,8 +150,9 @@ async function run(job) {
         for (let dir = 0; dir < 6; ++dir) {
           const face = image(faceSize, faceSize);
           ibl.getCubmap(src.pixels, src.width, src.height, dir, face.pixels);
+          if (job.cubeLayout === 'gl') face.pixels = toGlFace(face.pixels, faceSize, dir);
           await writeImage(`cube_${level}_${FACE_NAMES[dir]}`, face,
-            { kind: 'cube', level, roughness: plan.levels[level].roughness, face: FACE_NAMES[dir], dir });
+            { kind: 'cube', level, roughness: plan.levels[level].roughness, face: FACE_NAMES[dir], dir, layout: job.cubeLayout });
         }
       }
     });

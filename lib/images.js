@@ -60,4 +60,23 @@ function repairNaN(img) {
   return bad.length;
 }
 
-module.exports = { encodeImage, repairNaN };
+// Reorients a getCubmap face (dir 0..5: +X, +Z, -X, -Z, +Y, -Y) to the
+// layout a cube-map texture upload expects for the same face (row 0 first,
+// s across, t down): the side faces are mirrored left to right, +Y is
+// transposed and -Y is transposed about its other diagonal.
+function toGlFace(pixels, n, dir) {
+  const out = new Float32Array(pixels.length);
+  for (let i = 0; i < n; ++i) {
+    for (let j = 0; j < n; ++j) {
+      let row = i, col = n - 1 - j;
+      if (dir === 4) { row = j; col = i; }
+      if (dir === 5) { row = n - 1 - j; col = n - 1 - i; }
+      const from = 3 * (i * n + j);
+      const to = 3 * (row * n + col);
+      out[to] = pixels[from]; out[to + 1] = pixels[from + 1]; out[to + 2] = pixels[from + 2];
+    }
+  }
+  return out;
+}
+
+module.exports = { encodeImage, repairNaN, toGlFace };

@@ -287,3 +287,48 @@ test('NaN texels are replaced by the mean of their finite neighbours, across the
   assert.equal(repairNaN({ width, height, pixels }), 0);
   assert.deepEqual(pixels, original);
 });
+
+test('cube faces in the gl layout look where a cube-map texture lookup expects, the module layout is mirrored', async (t) => {
+  // The input stores in each texel its own direction, so every face texel
+  // tells which direction it was sampled from.
+  const dir = tempDir(t);
+  const width = 128, height = 64;
+  const pixels = new Float32Array(width * height * 3);
+  for (let i = 0; i < height; ++i) {
+    for (let j = 0; j < width; ++j) {
+      const theta = (Math.PI * i) / height;
+      const phi = (j / width - 0.5) * 2 * Math.PI;
+      pixels.set([Math.cos(phi) * Math.sin(theta), Math.cos(theta), Math.sin(phi) * Math.sin(theta)], 3 * (i * width + j));
+    }
+  }
+  const input = path.join(dir, 'directions.exr');
+  await writeExr(input, pixels, width, height);
+  const n = 16;
+  // Direction of texel (row, column) of a cube-map face: s across, t down.
+  const target = {
+    px: (sc, tc) => [1, -tc, -sc], nx: (sc, tc) => [-1, -tc, sc],
+    py: (sc, tc) => [sc, 1, tc], ny: (sc, tc) => [sc, -1, -tc],
+    pz: (sc, tc) => [sc, -tc, 1], nz: (sc, tc) => [-sc, -tc, -1],
+  };
+  const worstAgreement = async (layout) => {
+    const d = await bake(input, { out: path.join(dir, layout), levels: 1, cube: n, cubeLayout: layout, format: 'exr' });
+    let worst = 1;
+    for (const f of d.files.filter((x) => x.kind === 'cube')) {
+      assert.equal(f.layout, layout);
+      const face = (await readImage(path.join(dir, layout, f.path))).pixels;
+      for (let row = 0; row < n; ++row) {
+        for (let col = 0; col < n; ++col) {
+          const want = target[f.face]((2 * (col + 0.5)) / n - 1, (2 * (row + 0.5)) / n - 1);
+          const got = face.subarray(3 * (row * n + col), 3 * (row * n + col) + 3);
+          const dot = (want[0] * got[0] + want[1] * got[1] + want[2] * got[2]) / (Math.hypot(...want) * Math.hypot(...got));
+          worst = Math.min(worst, dot);
+        }
+      }
+    }
+    return worst;
+  };
+  // Within about two texels of a 16-texel face (the module samples at whole
+  // texel offsets from the face centre, not at texel centres).
+  assert.ok(await worstAgreement('gl') > Math.cos(2.5 * (Math.PI / 2) / n));
+  assert.ok(await worstAgreement('module') < 0.5);
+});
