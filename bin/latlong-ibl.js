@@ -59,6 +59,7 @@ function reporter({ quiet, verbose }) {
   const tty = Boolean(process.stderr.isTTY) && !verbose;
   const columns = () => process.stderr.columns || 80;
   let label = '';
+  let active = false;
   let shown = -1;
   let lastDraw = 0;
   const draw = (fraction) => {
@@ -77,6 +78,7 @@ function reporter({ quiet, verbose }) {
     switch (event.type) {
       case 'step':
         label = event.label;
+        active = true;
         shown = -1;
         lastDraw = 0;
         if (tty) draw(0);
@@ -85,11 +87,12 @@ function reporter({ quiet, verbose }) {
         if (tty && event.fraction < 1) draw(event.fraction);
         break;
       case 'done':
+        active = false;
         say(`${tty ? '\r\x1b[K' : ''}  ${event.label}  ${formatMs(event.ms)}\n`);
         break;
       case 'note':
         say(`${tty ? '\r\x1b[K' : ''}  note: ${event.text}\n`);
-        if (tty && label) draw(0);
+        if (tty && active) { shown = -1; lastDraw = 0; draw(0); }
         break;
       case 'module':
         if (verbose) say(`    ${event.line}\n`);

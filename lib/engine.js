@@ -22,7 +22,9 @@ function emit(event) {
 }
 
 const steps = [];
+let currentStep = null;
 async function step(id, label, rows, work) {
+  currentStep = id;
   emit({ type: 'step', id, label, rows });
   const start = process.hrtime.bigint();
   const result = await work();
@@ -44,7 +46,7 @@ async function run(job) {
 
   async function writeFile(name, data, entry) {
     fs.writeFileSync(path.join(out, name), data);
-    files.push({ path: name, bytes: data.length, ...entry });
+    files.push({ path: name, bytes: data.length, ...entry, step: currentStep });
   }
   async function writeImage(name, img, entry) {
     const file = `${name}.${format}`;
@@ -101,11 +103,11 @@ async function run(job) {
         }
         const dst = image(level.width, level.height);
         ibl.prefilter(mip.pixels, mip.width, mip.height, level.roughness, dst.pixels);
+        await writeImage(`specular_${level.level}`, dst,
+          { kind: 'specular', level: level.level, roughness: level.roughness });
         return dst;
       });
     specular.push(filtered);
-    await writeImage(`specular_${level.level}`, filtered,
-      { kind: 'specular', level: level.level, roughness: level.roughness });
   }
 
   // Irradiance on a small level.
@@ -123,13 +125,13 @@ async function run(job) {
     }
     const dst = image(irr.width, irr.height);
     ibl.prefilterDiff(small.pixels, small.width, small.height, dst.pixels);
+    await writeImage('irradiance', dst, {
+      kind: 'irradiance',
+      source: irr.halvings === null
+        ? `resampled from ${sizeText(base.width, base.height)}`
+        : irr.halvings === 0 ? 'the base image itself' : `the base image halved ${irr.halvings} times with nextlevel`,
+    });
     return dst;
-  });
-  await writeImage('irradiance', irradiance, {
-    kind: 'irradiance',
-    source: irr.halvings === null
-      ? `resampled from ${sizeText(base.width, base.height)}`
-      : irr.halvings === 0 ? 'the base image itself' : `the base image halved ${irr.halvings} times with nextlevel`,
   });
 
   // Spherical harmonics from the full-size base image.
@@ -138,9 +140,10 @@ async function run(job) {
     const coefficients = new Float32Array(27);
     const matrices = new Float32Array(48);
     ibl.calcSH9(reconstruction.pixels, base.width, base.height, coefficients, matrices);
-    return { coefficients: Array.from(coefficients), matrices: Array.from(matrices), reconstruction };
+    const result = { coefficients: Array.from(coefficients), matrices: Array.from(matrices), reconstruction };
+    await writeFile('sh9.json', Buffer.from(JSON.stringify(sh9Document(result, base), null, 2) + '\n'), { kind: 'sh9' });
+    return result;
   });
-  await writeFile('sh9.json', Buffer.from(JSON.stringify(sh9Document(shResult, base), null, 2) + '\n'), { kind: 'sh9' });
 
   // Cube faces.
   if (plan.cube.length) {
