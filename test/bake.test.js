@@ -22,12 +22,12 @@ const w0 = ${width}, h0 = ${height};
 const sizes = ${JSON.stringify(levels.map((l) => [l.width, l.height, l.roughness]))};
 const b = fs.readFileSync(${JSON.stringify(inputFile)});
 let mip = { w: w0, h: h0, p: new Float32Array(b.buffer.slice(b.byteOffset, b.byteOffset + b.length)) };
-const spec = [];
+const filtered = [];
 sizes.forEach(([w, h, r], k) => {
   if (k > 0) { const next = new Float32Array(w * h * 3); ibl.nextlevel(mip.p, mip.w, mip.h, next); mip = { w, h, p: next }; }
   const o = new Float32Array(w * h * 3);
   ibl.prefilter(mip.p, w, h, r, o);
-  spec.push({ w, h, p: o });
+  filtered.push({ w, h, p: o });
   save('specular_' + k, o);
 });
 const halvings = ${JSON.stringify(irradianceHalvings)};
@@ -41,7 +41,7 @@ if (halvings !== null) {
 for (const [level, size] of ${JSON.stringify(cube)}) {
   for (let dir = 0; dir < 6; ++dir) {
     const o = new Float32Array(size * size * 3);
-    ibl.getCubmap(spec[level].p, spec[level].w, spec[level].h, dir, o);
+    ibl.getCubmap(filtered[level].p, filtered[level].w, filtered[level].h, dir, o);
     save('cube_' + level + '_' + dir, o);
   }
 }
