@@ -222,6 +222,8 @@ function runEngine(job, { onEvent, signal }) {
       if (!failure && pending) handleLine(pending);
       if (failure) return reject(failure);
       if (code === 0 && result) return resolve(result);
+      // Ctrl-C on a terminal reaches the whole process group, the child too.
+      if (sig === 'SIGINT') return reject(new BakeError('failed', 'the bake was interrupted'));
       const last = stderr.trim().split('\n').filter(Boolean).pop();
       reject(new BakeError('failed', `the bake stopped (${sig ? `signal ${sig}` : `exit ${code}`})${last ? `: ${last}` : ''}`));
     });

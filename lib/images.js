@@ -29,10 +29,10 @@ async function encodeImage(format, pixels, width, height) {
   return Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength);
 }
 
-// The prefilter gives NaN for the odd texel where a reflected direction
-// rounds to just outside the unit sphere (its arc cosine has no value).
-// Such texels are replaced by the mean of their finite neighbours (columns
-// wrap around) so that a renderer never samples NaN; returns their count.
+// A NaN texel in a result would poison every renderer that samples it.
+// Finite input gives none today; should one appear all the same, it is
+// replaced by the mean of its finite neighbours (columns wrap around) and
+// counted, so the bake can report it. Returns the count.
 function repairNaN(img) {
   const { width, height, pixels } = img;
   const bad = [];
