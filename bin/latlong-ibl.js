@@ -61,13 +61,13 @@ function reporter({ quiet, verbose }) {
   let label = '';
   let active = false;
   let shown = -1;
-  let lastDraw = 0;
+  let fractionDone = 0;
   const draw = (fraction) => {
+    fractionDone = fraction;
+    // Redrawn only when the whole percentage changes: at most 100 times a step.
     const percent = Math.floor(fraction * 100);
-    const now = Date.now();
-    if (percent === shown || (now - lastDraw < 50 && percent < 100)) return;
+    if (percent === shown) return;
     shown = percent;
-    lastDraw = now;
     const barWidth = Math.max(10, Math.min(30, columns() - label.length - 12));
     const full = Math.round(fraction * barWidth);
     const line = `  ${label}  [${'#'.repeat(full)}${'.'.repeat(barWidth - full)}] ${String(percent).padStart(3)}%`;
@@ -80,7 +80,6 @@ function reporter({ quiet, verbose }) {
         label = event.label;
         active = true;
         shown = -1;
-        lastDraw = 0;
         if (tty) draw(0);
         break;
       case 'progress':
@@ -92,7 +91,7 @@ function reporter({ quiet, verbose }) {
         break;
       case 'note':
         say(`${tty ? '\r\x1b[K' : ''}  note: ${event.text}\n`);
-        if (tty && active) { shown = -1; lastDraw = 0; draw(0); }
+        if (tty && active) { shown = -1; draw(fractionDone); }
         break;
       case 'module':
         if (verbose) say(`    ${event.line}\n`);

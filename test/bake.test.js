@@ -332,3 +332,28 @@ test('cube faces in the gl layout look where a cube-map texture lookup expects, 
   assert.ok(await worstAgreement('gl') > Math.cos(2.5 * (Math.PI / 2) / n));
   assert.ok(await worstAgreement('module') < 0.5);
 });
+
+test('on a terminal each step draws a progress bar fed by the module\'s rows, then leaves its summary line', (t) => {
+  const { spawnSync } = require('node:child_process');
+  const { BIN } = require('./helpers/bake');
+  if (spawnSync('script', ['--version']).status !== 0) {
+    t.skip('no script(1) to run the tool on a pseudo-terminal');
+    return;
+  }
+  const dir = tempDir(t);
+  const command = `${JSON.stringify(process.execPath)} ${JSON.stringify(BIN)} bake --size 64x32`;
+  const r = spawnSync('script', ['-qec', command, '/dev/null'], { cwd: dir, encoding: 'utf8', env: { ...process.env, COLUMNS: '100' } });
+  assert.equal(r.status, 0, r.stdout + r.stderr);
+  const screen = r.stdout;
+  // Bars for the three specular levels (32, 16 and 8 rows) and the irradiance.
+  for (const label of ['specular 1/3  64 x 32', 'specular 2/3  32 x 16', 'specular 3/3  16 x 8', 'irradiance  64 x 32']) {
+    const bars = screen.split('\r').filter((s) => s.includes(label) && /\[[#.]+\] +\d+%/.test(s));
+    assert.ok(bars.length >= 2, `a bar that moves for "${label}"`);
+    const percents = bars.map((s) => Number(/(\d+)%/.exec(s)[1]));
+    assert.deepEqual(percents, [...percents].sort((a, b) => a - b), 'the bar only moves forward');
+  }
+  assert.ok(!/y=\d/.test(screen), 'the module\'s own lines are not shown');
+  const finalLines = screen.split(/\r?\n/).map((s) => s.split('\r').pop().replace(/\x1b\[K/g, '').trim()).filter(Boolean);
+  assert.match(finalLines.at(-1), /^baked 7 files/);
+  assert.ok(finalLines.some((s) => /^specular 1\/3 {2}64 x 32 {2}roughness 0\.000 {2}[\d.]+ m?s$/.test(s)));
+});
