@@ -46,19 +46,27 @@ function readFile(file) {
 }
 
 // Reads the text header of an .hdr file: returns the image size and the
-// offset of the first pixel byte, or null when it has no size line.
-function readRgbeHeader(bytes) {
+// offset of the first pixel byte. Throws for what the decoder would misread:
+// XYZE colours, and scanline orders other than top to bottom, left to right.
+function readRgbeHeader(bytes, name) {
   let pos = 0;
   const limit = Math.min(bytes.length, 64 * 1024);
   while (pos < limit) {
     const end = bytes.indexOf(0x0a, pos);
-    if (end < 0 || end >= limit) return null;
-    const line = bytes.toString('latin1', pos, end);
+    if (end < 0 || end >= limit) break;
+    const line = bytes.toString('latin1', pos, end).trim();
     pos = end + 1;
-    const m = /^\s*-Y\s+(\d+)\s+\+X\s+(\d+)\s*$/.exec(line);
+    const format = /^FORMAT\s*=\s*(\S+)$/.exec(line);
+    if (format && format[1] !== '32-bit_rle_rgbe') {
+      throw new BakeError('format', `unsupported input ${name}: pixel format ${format[1]} (only 32-bit_rle_rgbe is read)`);
+    }
+    const m = /^-Y\s+(\d+)\s+\+X\s+(\d+)$/.exec(line);
     if (m) return { height: Number(m[1]), width: Number(m[2]), dataStart: pos };
+    if (/^[-+][XY]\s+\d+\s+[-+][XY]\s+\d+$/.test(line)) {
+      throw new BakeError('format', `unsupported input ${name}: scanline order "${line}" (only "-Y <height> +X <width>" is read)`);
+    }
   }
-  return null;
+  throw new BakeError('corrupt', `cannot decode ${name}: no "-Y <height> +X <width>" size line in the header`);
 }
 
 // Walks the pixel data of an .hdr file without decoding it and reports
@@ -160,8 +168,7 @@ async function decodeFile(file) {
       `unsupported input ${name}: expected a Radiance .hdr or OpenEXR .exr panorama (${describeSignature(bytes)})`);
   }
   if (format === 'hdr') {
-    const header = readRgbeHeader(bytes);
-    if (!header) throw new BakeError('corrupt', `cannot decode ${name}: no "-Y <height> +X <width>" size line in the header`);
+    const header = readRgbeHeader(bytes, name);
     checkSize(name, header.width, header.height);
     if (!rgbeDataComplete(bytes, header.dataStart, header.width, header.height)) {
       throw new BakeError('corrupt', `cannot decode ${name}: the pixel data is truncated or damaged`);

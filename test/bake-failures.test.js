@@ -43,6 +43,8 @@ test('unreadable, unsupported, corrupt and truncated inputs exit with their own 
     [file('cut.hdr', rle.subarray(0, Math.floor(rle.length * 0.6))), 5, /cannot decode cut\.hdr: the pixel data is truncated or damaged/],
     [file('cut-flat.hdr', flat.subarray(0, flat.length - 5)), 5, /cannot decode cut-flat\.hdr: the pixel data is truncated/],
     [file('header-only.hdr', '#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n'), 5, /cannot decode header-only\.hdr: no "-Y <height> \+X <width>" size line/],
+    [file('xyze.hdr', '#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 2 +X 4\n' + 'x'.repeat(32)), 4, /unsupported input xyze\.hdr: pixel format 32-bit_rle_xyze/],
+    [file('bottom-up.hdr', '#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n+Y 2 +X 4\n' + 'x'.repeat(32)), 4, /unsupported input bottom-up\.hdr: scanline order "\+Y 2 \+X 4"/],
     [file('bad-runs.hdr', Buffer.concat([rle.subarray(0, 80), Buffer.alloc(rle.length - 80, 0)])), 5, /cannot decode bad-runs\.hdr: the pixel data is truncated or damaged/],
     [file('cut.exr', exr.subarray(0, Math.floor(exr.length * 0.7))), 5, /cannot decode cut\.exr: /],
     [file('header-cut.exr', exr.subarray(0, 40)), 5, /cannot decode header-cut\.exr: /],
