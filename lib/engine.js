@@ -45,7 +45,11 @@ async function run(job) {
   const note = (text) => { notes.push(text); emit({ type: 'note', text }); };
 
   async function writeFile(name, data, entry) {
-    fs.writeFileSync(path.join(out, name), data);
+    try {
+      fs.writeFileSync(path.join(out, name), data);
+    } catch (err) {
+      throw new BakeError('output', `cannot write ${name}: ${err.code === 'ENOSPC' ? 'no space left on the device' : err.message}`);
+    }
     files.push({ path: name, bytes: data.length, ...entry, step: currentStep });
   }
   async function writeImage(name, img, entry) {
@@ -244,7 +248,7 @@ async function main() {
     process.exitCode = 0;
   } catch (err) {
     if (err instanceof BakeError) emit({ type: 'error', kind: err.kind, message: err.message });
-    else emit({ type: 'error', kind: 'failed', message: err && err.stack || String(err) });
+    else emit({ type: 'error', kind: 'failed', message: String(err && err.message || err) });
     process.exitCode = 1;
   }
 }
