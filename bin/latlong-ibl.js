@@ -29,7 +29,7 @@ Options:
       --format hdr|exr   image format (default hdr)
       --size WxH         size of the built-in pattern (default 1024x512)
       --exposure EV      exposure of preview.png in stops (default 0)
-      --force            replace an output folder that holds something else
+      --force            replace an output folder that holds something other
                          than an earlier bake
   -q, --quiet            print nothing but errors
   -v, --verbose          also print the module's own progress lines
@@ -38,7 +38,7 @@ Options:
 
 Exit status: 0 done, 1 bake failed, 2 bad usage, 3 input missing or
 unreadable, 4 unsupported input format, 5 corrupt or truncated input,
-6 output folder cannot be written.
+6 output folder cannot be written, 130 interrupted.
 `;
 
 const say = (text) => process.stderr.write(text);
