@@ -158,6 +158,19 @@ function commit(tmpDir, outDir, replace) {
 const PROGRESS = /^y=(\d+) (-?[0-9.]+)%$/;
 const COMPLETE = /^complete!( max=\{.*\})?$/;
 
+// What a line the module printed means during `step` (the engine's current
+// step, or null): progress of a step that runs row by row, its closing
+// line, or, for anything else, a refusal, since the bake only makes calls
+// that succeed silently or with progress.
+function readModuleLine(step, line) {
+  const rows = step ? step.rows : 0;
+  const m = PROGRESS.exec(line);
+  if (rows > 0 && m) return { progress: Math.min(1, Number(m[1]) / rows) };
+  if (rows > 0 && COMPLETE.test(line)) return { complete: true };
+  const where = step ? ` during "${step.label}"` : '';
+  return { refusal: `the module refused a call${where}: ${line.trim()}` };
+}
+
 // Runs the engine; resolves with its manifest or rejects with a BakeError.
 function runEngine(job, { onEvent, signal }) {
   return new Promise((resolve, reject) => {
@@ -195,13 +208,9 @@ function runEngine(job, { onEvent, signal }) {
       }
       // A line printed by the module.
       send({ type: 'module', line });
-      const m = PROGRESS.exec(line);
-      if (current && current.rows > 0 && m) {
-        send({ type: 'progress', id: current.id, fraction: Number(m[1]) / current.rows });
-      } else if (!(current && current.rows > 0 && COMPLETE.test(line))) {
-        const where = current ? ` during "${current.label}"` : '';
-        fail(new BakeError('failed', `the module refused a call${where}: ${line.trim()}`));
-      }
+      const meaning = readModuleLine(current, line);
+      if (meaning.progress !== undefined) send({ type: 'progress', id: current.id, fraction: meaning.progress });
+      if (meaning.refusal) fail(new BakeError('failed', meaning.refusal));
     };
 
     child.stdout.setEncoding('utf8');
@@ -273,4 +282,4 @@ async function bake(input, options = {}) {
   }
 }
 
-module.exports = { bake, normalizeOptions, GENERATOR };
+module.exports = { bake, normalizeOptions, readModuleLine, GENERATOR };

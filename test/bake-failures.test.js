@@ -136,3 +136,21 @@ test('a bake stopped halfway leaves no output folder: interrupted cleanly or kil
     assert.ok(!fs.existsSync(path.join(dir, name, 'manifest.json')));
   }
 });
+
+test('a line from the module is progress or a closing line only in a row-by-row step; anything else fails the bake', () => {
+  const { readModuleLine } = require('../lib/bake');
+  const rowStep = { id: 'specular-0', label: 'specular 1/3  64 x 32  roughness 0.000', rows: 32 };
+  const quietStep = { id: 'cube', label: 'cube faces  16', rows: 0 };
+  const cases = [
+    [rowStep, 'y=0 0.000000%', { progress: 0 }],
+    [rowStep, 'y=16 50.000000%', { progress: 0.5 }],
+    [rowStep, 'complete!', { complete: true }],
+    [rowStep, 'complete! max={0.5,0.25,1.000000}', { complete: true }],
+    [rowStep, 'out buffer size [12] too small! should 24576 ',
+      { refusal: 'the module refused a call during "specular 1/3  64 x 32  roughness 0.000": out buffer size [12] too small! should 24576' }],
+    [quietStep, 'y=0 0.000000%', { refusal: 'the module refused a call during "cube faces  16": y=0 0.000000%' }],
+    [quietStep, 'not implement!', { refusal: 'the module refused a call during "cube faces  16": not implement!' }],
+    [null, 'width [3] eror', { refusal: 'the module refused a call: width [3] eror' }],
+  ];
+  for (const [step, line, meaning] of cases) assert.deepEqual(readModuleLine(step, line), meaning, line);
+});
