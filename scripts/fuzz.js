@@ -70,11 +70,13 @@ function fuzzOne(target) {
       options.runs ? `-runs=${options.runs}` : `-max_total_time=${options.seconds}`,
     ];
     const started = Date.now();
-    // One thread per target unless LATLONG_IBL_THREADS says otherwise: the
-    // targets themselves share the CPUs.
+    // Unless LATLONG_IBL_THREADS says otherwise, a long run gives each target
+    // one thread (the targets share the CPUs) and a bounded run two, so that
+    // the threaded paths are fuzzed too.
+    const threads = options.runs ? '1' : '2';
     const child = spawn(path.join(dir, `${target}_fuzz`), args, {
       cwd: dir,
-      env: { LATLONG_IBL_THREADS: '1', ...process.env },
+      env: { LATLONG_IBL_THREADS: threads, ...process.env },
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     let log = '';
