@@ -5,8 +5,8 @@
 //   node scripts/fuzz.js --long       1,000,000 executions per target
 //   options: --runs=N, --seconds=N, --jobs=N (targets at once, at most 4),
 //            and target names (prefilter, diffuse, ...) to run only those.
-// The corpus grows in build-fuzz/corpus/<target>, seeded from
-// fuzz/corpus/<target>; inputs that fail are saved in build-fuzz/artifacts/.
+// The corpus grows in build-fuzz/corpus/<target> and is kept between runs;
+// inputs that fail are saved in build-fuzz/artifacts/.
 'use strict';
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -57,12 +57,8 @@ function fuzzOne(target) {
   return new Promise((resolve) => {
     const corpus = path.join(dir, 'corpus', target);
     fs.mkdirSync(corpus, { recursive: true });
-    // fuzz/corpus/<target> holds committed seeds; new inputs go to the
-    // build directory only.
-    const seeds = path.join(root, 'fuzz', 'corpus', target);
     const args = [
       corpus,
-      ...(fs.existsSync(seeds) ? [seeds] : []),
       `-artifact_prefix=${path.join(dir, 'artifacts', `${target}-`)}`,
       '-timeout=30',
       '-rss_limit_mb=2048',
