@@ -31,7 +31,8 @@
         "csrc/sh9.cpp",
         "csrc/sizes.cpp",
         "csrc/output.cpp",
-        "csrc/parallel.cpp"
+        "csrc/parallel.cpp",
+        "csrc/diffuse_rows.cpp"
       ]
     },
     {

@@ -1,9 +1,13 @@
 #include "filters.h"
 
 #include <cmath>
+#include <memory>
+#include <new>
 
-#include "sizes.h"
+#include "diffuse_rows.h"
 #include "output.h"
+#include "parallel.h"
+#include "sizes.h"
 
 namespace ibl {
 
@@ -137,21 +141,31 @@ bool EquirectMap::diffuseAt(int32_t x, int32_t y, Rgb& result, float scale) {
   return true;
 }
 
-void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output,
-                     int32_t outputBytes, float scale, int32_t inputBytes) {
-  if (!checkImageSize(width, height)) return;
-  if (!checkOutputBuffer(outputBytes, width * height * 12)) return;
-  if (!checkImageBuffer(inputBytes, touchedImageBytes(width, height))) return;
+namespace {
 
-  EquirectMap map(const_cast<float*>(input), width, height);
+bool rangesOverlap(const void* a, int64_t aBytes, const void* b, int64_t bBytes) {
+  if (aBytes <= 0 || bBytes <= 0) return false;
+  const char* pa = static_cast<const char*>(a);
+  const char* pb = static_cast<const char*>(b);
+  return pa < pb + bBytes && pb < pa + aBytes;
+}
+
+void printTableFailure(int32_t width, int32_t height) {
+  printLine("direction table of %lld bytes could not be allocated\n",
+            static_cast<long long>(imageByteCount(width, height)));
+}
+
+// The texel-by-texel loop. Used when the output overlaps the input (later
+// texels then read earlier results) and for sizes with nothing to compute.
+void convolveDiffusePlain(EquirectMap& map, int32_t width, int32_t height, float* output,
+                          float scale) {
   float maxR = 0.0f, maxG = 0.0f, maxB = 0.0f;
   for (int32_t y = 0; y < height; ++y) {
     printRowProgress(y, height);
     for (int32_t x = 0; x < width; ++x) {
       Rgb result;
       if (!map.diffuseAt(x, y, result, scale)) {
-        printLine("direction table of %lld bytes could not be allocated\n",
-                  static_cast<long long>(imageByteCount(width, height)));
+        printTableFailure(width, height);
         return;
       }
       float* texel = output + (static_cast<int64_t>(y) * width + x) * 3;
@@ -162,6 +176,83 @@ void convolveDiffuse(const float* input, int32_t width, int32_t height, float* o
       if (result.g > maxG) maxG = result.g;
       if (result.b > maxB) maxB = result.b;
     }
+  }
+  printLine("complete! max={%f,%f,%f}\n", static_cast<double>(maxR), static_cast<double>(maxG),
+            static_cast<double>(maxB));
+}
+
+}  // namespace
+
+void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output,
+                     int32_t outputBytes, float scale, int32_t inputBytes) {
+  if (!checkImageSize(width, height)) return;
+  if (!checkOutputBuffer(outputBytes, width * height * 12)) return;
+  if (!checkImageBuffer(inputBytes, touchedImageBytes(width, height))) return;
+
+  EquirectMap map(const_cast<float*>(input), width, height);
+  const int64_t bytes = touchedImageBytes(width, height);
+  if (bytes == 0 || rangesOverlap(input, bytes, output, bytes)) {
+    convolveDiffusePlain(map, width, height, output, scale);
+    return;
+  }
+
+  // Output texels are independent: each keeps its own sums over the input in
+  // image order, so rows (and runs of columns) can go to different threads.
+  // Work items are runs of one row, in row-major order; the first run of a
+  // row prints that row's progress line before any of it is computed.
+  std::unique_ptr<double[]> rowWeight(new (std::nothrow) double[height]);
+  const int32_t runsPerRowWanted = (workerCount() * 8 + height - 1) / height;
+  const int32_t groups = (width + kDiffuseRun - 1) / kDiffuseRun;
+  const int32_t runsPerRow = runsPerRowWanted < groups ? runsPerRowWanted : groups;
+  const int64_t items = static_cast<int64_t>(runsPerRow) * height;
+  std::unique_ptr<float[]> itemMax(new (std::nothrow) float[items * 3]);
+  if (!rowWeight || !itemMax) {
+    convolveDiffusePlain(map, width, height, output, scale);
+    return;
+  }
+  if (!map.ensureDirectionTable()) {
+    printRowProgress(0, height);
+    printTableFailure(width, height);
+    return;
+  }
+  for (int32_t i = 0; i < height; ++i) rowWeight[i] = diffuseRowWeight(i, height);
+
+  const DiffuseInput in{input, map.directionTable, rowWeight.get(), width, height, scale};
+  const DiffuseRowKernel kernel = selectDiffuseRowKernel();
+  const int32_t groupsPerRun = (groups + runsPerRow - 1) / runsPerRow;
+  auto work = [&](int64_t item) {
+    const int32_t y = static_cast<int32_t>(item / runsPerRow);
+    const int32_t run = static_cast<int32_t>(item % runsPerRow);
+    int32_t x0 = run * groupsPerRun * kDiffuseRun;
+    int32_t x1 = x0 + groupsPerRun * kDiffuseRun;
+    if (x0 > width) x0 = width;
+    if (x1 > width) x1 = width;
+    Rgb* row = reinterpret_cast<Rgb*>(output + static_cast<int64_t>(y) * width * 3);
+    kernel(in, y, x0, x1, row);
+    float maxR = 0.0f, maxG = 0.0f, maxB = 0.0f;
+    for (int32_t x = x0; x < x1; ++x) {
+      if (row[x].r > maxR) maxR = row[x].r;
+      if (row[x].g > maxG) maxG = row[x].g;
+      if (row[x].b > maxB) maxB = row[x].b;
+    }
+    itemMax[item * 3] = maxR;
+    itemMax[item * 3 + 1] = maxG;
+    itemMax[item * 3 + 2] = maxB;
+  };
+  auto announce = [&](int64_t item) {
+    if (item % runsPerRow == 0) printRowProgress(static_cast<int32_t>(item / runsPerRow), height);
+  };
+  // Below about a million inner steps the threads would cost more than they save.
+  const int64_t texels = static_cast<int64_t>(width) * height;
+  const bool small = texels * texels < (int64_t{1} << 20);
+  parallelFor(items, work, announce, small ? items + 1 : 2);
+
+  // The largest value of each channel; a NaN never wins a greater-than.
+  float maxR = 0.0f, maxG = 0.0f, maxB = 0.0f;
+  for (int64_t item = 0; item < items; ++item) {
+    if (itemMax[item * 3] > maxR) maxR = itemMax[item * 3];
+    if (itemMax[item * 3 + 1] > maxG) maxG = itemMax[item * 3 + 1];
+    if (itemMax[item * 3 + 2] > maxB) maxB = itemMax[item * 3 + 2];
   }
   printLine("complete! max={%f,%f,%f}\n", static_cast<double>(maxR), static_cast<double>(maxG),
             static_cast<double>(maxB));

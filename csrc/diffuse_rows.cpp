@@ -1,0 +1,156 @@
+#include "diffuse_rows.h"
+
+#include <cmath>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+#define LATLONG_IBL_X86 1
+#endif
+
+namespace ibl {
+
+double diffuseRowWeight(int32_t i, int32_t height) {
+  float theta = (static_cast<float>(i) * kPi) / static_cast<float>(height);
+  return std::fabs(std::sin(static_cast<double>(theta)));
+}
+
+namespace {
+
+// The closing divisions of diffuseAt for one output texel.
+inline Rgb finishTexel(double sumR, double sumG, double sumB, float weight, float scale) {
+  float norm = static_cast<float>(static_cast<double>(weight) / 6.2831854820251465);
+  return Rgb{static_cast<float>(sumR / norm / 3.1415927410125732) * scale,
+             static_cast<float>(sumG / norm / 3.1415927410125732) * scale,
+             static_cast<float>(sumB / norm / 3.1415927410125732) * scale};
+}
+
+}  // namespace
+
+void diffuseRowPortable(const DiffuseInput& in, int32_t y, int32_t x0, int32_t x1, Rgb* out) {
+  const int64_t width = in.width;
+  for (int32_t x = x0; x < x1; ++x) {
+    const Vec3 n = in.directions[y * width + x];
+    double sumR = 0.0, sumG = 0.0, sumB = 0.0;
+    float weight = 0.0f;
+    int64_t k = 0;
+    for (int32_t i = 0; i < in.height; ++i) {
+      const double s = in.rowWeight[i];
+      for (int32_t j = 0; j < in.width; ++j, ++k) {
+        const Vec3 l = in.directions[k];
+        const float* p = in.pixels + k * 3;
+        float d = (n.x * l.x + n.y * l.y) + n.z * l.z;
+        if (d > 0.0f) {
+          sumR += (static_cast<double>(p[0]) * d) * s;
+          sumG += (static_cast<double>(p[1]) * d) * s;
+          sumB += (static_cast<double>(p[2]) * d) * s;
+          weight = static_cast<float>(static_cast<double>(weight) + s);
+        }
+      }
+    }
+    out[x] = finishTexel(sumR, sumG, sumB, weight, in.scale);
+  }
+}
+
+#if defined(LATLONG_IBL_X86)
+
+namespace {
+
+// kDiffuseRun output texels at a time, in groups of four double lanes. A
+// lane whose dot product is not positive keeps its sums unchanged, as the
+// texel loop skips that input texel. Lanes past x1 repeat the last texel and
+// are not stored.
+template <int kGroups>
+__attribute__((target("avx2"))) void diffuseRunsAvx2(const DiffuseInput& in, int32_t y,
+                                                     int32_t x0, int32_t x1, Rgb* out) {
+  constexpr int kLanes = 4 * kGroups;
+  const int64_t width = in.width;
+  const Vec3* normals = in.directions + y * width;
+  for (int32_t xb = x0; xb < x1; xb += kLanes) {
+    const int32_t count = x1 - xb < kLanes ? x1 - xb : kLanes;
+    alignas(32) float nx[kLanes], ny[kLanes], nz[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+      const Vec3 n = normals[xb + (l < count ? l : count - 1)];
+      nx[l] = n.x;
+      ny[l] = n.y;
+      nz[l] = n.z;
+    }
+    __m128 vx[kGroups], vy[kGroups], vz[kGroups];
+    __m256d sr[kGroups], sg[kGroups], sb[kGroups], w[kGroups];
+    for (int q = 0; q < kGroups; ++q) {
+      vx[q] = _mm_load_ps(nx + 4 * q);
+      vy[q] = _mm_load_ps(ny + 4 * q);
+      vz[q] = _mm_load_ps(nz + 4 * q);
+      sr[q] = sg[q] = sb[q] = w[q] = _mm256_setzero_pd();
+    }
+    const __m256d zero = _mm256_setzero_pd();
+    int64_t k = 0;
+    for (int32_t i = 0; i < in.height; ++i) {
+      const __m256d s = _mm256_set1_pd(in.rowWeight[i]);
+      const Vec3* dirs = in.directions + k;
+      const float* px = in.pixels + k * 3;
+      for (int32_t j = 0; j < in.width; ++j) {
+        const __m128 lx = _mm_set1_ps(dirs[j].x);
+        const __m128 ly = _mm_set1_ps(dirs[j].y);
+        const __m128 lz = _mm_set1_ps(dirs[j].z);
+        __m256d d[kGroups], m[kGroups];
+        int any = 0;
+        for (int q = 0; q < kGroups; ++q) {
+          const __m128 dq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vx[q], lx), _mm_mul_ps(vy[q], ly)),
+                                       _mm_mul_ps(vz[q], lz));
+          // d > 0 in float exactly when its widened value is > 0.
+          d[q] = _mm256_cvtps_pd(dq);
+          m[q] = _mm256_cmp_pd(d[q], zero, _CMP_GT_OQ);
+          any |= _mm256_movemask_pd(m[q]);
+        }
+        if (any == 0) continue;
+        const __m256d pr = _mm256_set1_pd(static_cast<double>(px[3 * j]));
+        const __m256d pg = _mm256_set1_pd(static_cast<double>(px[3 * j + 1]));
+        const __m256d pb = _mm256_set1_pd(static_cast<double>(px[3 * j + 2]));
+        for (int q = 0; q < kGroups; ++q) {
+          const __m256d tr = _mm256_mul_pd(_mm256_mul_pd(pr, d[q]), s);
+          const __m256d tg = _mm256_mul_pd(_mm256_mul_pd(pg, d[q]), s);
+          const __m256d tb = _mm256_mul_pd(_mm256_mul_pd(pb, d[q]), s);
+          // A skipped texel adds +0, which leaves every sum as it is: the sums
+          // start at +0 and so never hold -0.
+          sr[q] = _mm256_add_pd(sr[q], _mm256_and_pd(tr, m[q]));
+          sg[q] = _mm256_add_pd(sg[q], _mm256_and_pd(tg, m[q]));
+          sb[q] = _mm256_add_pd(sb[q], _mm256_and_pd(tb, m[q]));
+          // The weight is a float sum: add in double, round to float.
+          w[q] = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(w[q], _mm256_and_pd(s, m[q]))));
+        }
+      }
+      k += width;
+    }
+    alignas(32) double r[kLanes], g[kLanes], b[kLanes], wt[kLanes];
+    for (int q = 0; q < kGroups; ++q) {
+      _mm256_store_pd(r + 4 * q, sr[q]);
+      _mm256_store_pd(g + 4 * q, sg[q]);
+      _mm256_store_pd(b + 4 * q, sb[q]);
+      _mm256_store_pd(wt + 4 * q, w[q]);
+    }
+    for (int l = 0; l < count; ++l) {
+      out[xb + l] = finishTexel(r[l], g[l], b[l], static_cast<float>(wt[l]), in.scale);
+    }
+  }
+}
+
+__attribute__((target("avx2"))) void diffuseRowAvx2(const DiffuseInput& in, int32_t y,
+                                                    int32_t x0, int32_t x1, Rgb* out) {
+  diffuseRunsAvx2<4>(in, y, x0, x1, out);
+}
+
+}  // namespace
+
+DiffuseRowKernel selectDiffuseRowKernel() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return diffuseRowAvx2;
+  return diffuseRowPortable;
+}
+
+#else
+
+DiffuseRowKernel selectDiffuseRowKernel() { return diffuseRowPortable; }
+
+#endif
+
+}  // namespace ibl
