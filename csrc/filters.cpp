@@ -294,30 +294,46 @@ void reduceLevel(const float* input, int32_t width, int32_t height, float* outpu
   if (!checkImageBuffer(inputBytes, readBytes)) return;
 
   // Every output texel lands at or before the input texels still to be read,
-  // so these orders also reduce in place.
+  // so these orders also reduce in place. Distinct buffers can take rows (or
+  // runs of pairs) in any order, so large ones are spread over threads.
+  const int64_t outTexels = shape == kSingle ? 1 : shape == kLine ? pairs
+                            : static_cast<int64_t>(outWidth) * outHeight;
+  const bool distinct = !rangesOverlap(input, readBytes, output, outTexels * 12);
+  const int64_t inlineBelow = distinct && outTexels >= (int64_t{1} << 16) ? 2 : INT64_MAX;
   if (shape == kSingle) {
     output[0] = input[0];
     output[1] = input[1];
     output[2] = input[2];
   } else if (shape == kLine) {
-    for (int32_t k = 0; k < pairs; ++k) {
-      const float* a = input + static_cast<int64_t>(k) * 6;
-      float* o = output + static_cast<int64_t>(k) * 3;
-      for (int c = 0; c < 3; ++c) o[c] = (a[c] + a[c + 3]) * 0.5f;
-    }
+    constexpr int32_t kPairsPerItem = 8192;
+    const int64_t items = (static_cast<int64_t>(pairs) + kPairsPerItem - 1) / kPairsPerItem;
+    parallelFor(
+        items,
+        [&](int64_t item) {
+          const int64_t end = (item + 1) * kPairsPerItem < pairs ? (item + 1) * kPairsPerItem : pairs;
+          for (int64_t k = item * kPairsPerItem; k < end; ++k) {
+            const float* a = input + k * 6;
+            float* o = output + k * 3;
+            for (int c = 0; c < 3; ++c) o[c] = (a[c] + a[c + 3]) * 0.5f;
+          }
+        },
+        nullptr, inlineBelow);
   } else {
-    for (int32_t i = 0; i < outHeight; ++i) {
-      const float* top = input + static_cast<int64_t>(2 * i) * width * 3;
-      const float* bottom = top + static_cast<int64_t>(width) * 3;
-      float* o = output + static_cast<int64_t>(i) * outWidth * 3;
-      for (int32_t j = 0; j < outWidth; ++j) {
-        const float* tl = top + j * 6;
-        const float* bl = bottom + j * 6;
-        for (int c = 0; c < 3; ++c) {
-          o[j * 3 + c] = (((tl[c] + tl[c + 3]) + bl[c]) + bl[c + 3]) * 0.25f;
-        }
-      }
-    }
+    parallelFor(
+        outHeight,
+        [&](int64_t i) {
+          const float* top = input + (2 * i) * width * 3;
+          const float* bottom = top + static_cast<int64_t>(width) * 3;
+          float* o = output + i * outWidth * 3;
+          for (int32_t j = 0; j < outWidth; ++j) {
+            const float* tl = top + j * 6;
+            const float* bl = bottom + j * 6;
+            for (int c = 0; c < 3; ++c) {
+              o[j * 3 + c] = (((tl[c] + tl[c + 3]) + bl[c]) + bl[c + 3]) * 0.25f;
+            }
+          }
+        },
+        nullptr, inlineBelow);
   }
 }
 
@@ -337,6 +353,35 @@ int32_t cubeFaceSizeForBytes(int32_t outputBytes) {
   return 0;
 }
 
+namespace {
+
+// Texel (i, j) of a face: the face-plane point, normalised, looked up by
+// direction.
+inline Rgb cubeFaceTexel(EquirectMap& map, int32_t face, float b, int32_t i, int32_t j) {
+  const float fi = static_cast<float>(i);
+  const float fj = static_cast<float>(j);
+  float x, y, z;
+  switch (face) {
+    case 0: x = b; y = b - fi; z = fj - b; break;
+    case 1: x = b - fj; y = b - fi; z = b; break;
+    case 2: x = -b; y = b - fi; z = b - fj; break;
+    case 3: x = fj - b; y = b - fi; z = -b; break;
+    case 4: x = fi - b; y = b; z = fj - b; break;
+    default: x = b - fi; y = -b; z = fj - b; break;
+  }
+  float l = std::sqrt((x * x + y * y) + z * z);
+  if (static_cast<double>(l) < 1e-6) {
+    x = y = z = 0.0f;
+  } else {
+    x = x / l;
+    y = y / l;
+    z = z / l;
+  }
+  return map.EquirectMap::sampleDirection(x, y, z);
+}
+
+}  // namespace
+
 void EquirectMap::renderCubeFace(int32_t face, int32_t faceSize, Rgb* out, int32_t outLength) {
   if (outLength < 3 * faceSize * faceSize) {
     printLine("[c++ err] buffer too small %d need %d\n", outLength, 3 * faceSize * faceSize);
@@ -347,30 +392,19 @@ void EquirectMap::renderCubeFace(int32_t face, int32_t faceSize, Rgb* out, int32
     printLine("not implement!\n");
     return;
   }
-  for (int32_t i = 0; i < faceSize; ++i) {
-    const float fi = static_cast<float>(i);
-    for (int32_t j = 0; j < faceSize; ++j) {
-      const float fj = static_cast<float>(j);
-      float x, y, z;
-      switch (face) {
-        case 0: x = b; y = b - fi; z = fj - b; break;
-        case 1: x = b - fj; y = b - fi; z = b; break;
-        case 2: x = -b; y = b - fi; z = b - fj; break;
-        case 3: x = fj - b; y = b - fi; z = -b; break;
-        case 4: x = fi - b; y = b; z = fj - b; break;
-        default: x = b - fi; y = -b; z = fj - b; break;
-      }
-      float l = std::sqrt((x * x + y * y) + z * z);
-      if (static_cast<double>(l) < 1e-6) {
-        x = y = z = 0.0f;
-      } else {
-        x = x / l;
-        y = y / l;
-        z = z / l;
-      }
-      out[i * faceSize + j] = EquirectMap::sampleDirection(x, y, z);
-    }
-  }
+  const int64_t faceBytes = static_cast<int64_t>(faceSize) * faceSize * 12;
+  const bool distinct = !rangesOverlap(pixels, touchedImageBytes(width, height), out, faceBytes);
+  // Texels are independent unless the face overwrites the source, so rows
+  // go to threads; small faces stay on the calling thread.
+  const int64_t inlineBelow = distinct && faceSize >= 64 ? 2 : INT64_MAX;
+  parallelFor(
+      faceSize,
+      [&](int64_t row) {
+        const int32_t i = static_cast<int32_t>(row);
+        Rgb* dst = out + static_cast<int64_t>(i) * faceSize;
+        for (int32_t j = 0; j < faceSize; ++j) dst[j] = cubeFaceTexel(*this, face, b, i, j);
+      },
+      nullptr, inlineBelow);
 }
 
 void extractCubeFace(const float* input, int32_t width, int32_t height, int32_t face,
