@@ -1,6 +1,7 @@
 #include "filters.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -355,9 +356,9 @@ int32_t cubeFaceSizeForBytes(int32_t outputBytes) {
 
 namespace {
 
-// Texel (i, j) of a face: the face-plane point, normalised, looked up by
-// direction.
-inline Rgb cubeFaceTexel(EquirectMap& map, int32_t face, float b, int32_t i, int32_t j) {
+// The unit direction of texel (i, j) of a face: the face-plane point,
+// normalised.
+inline Vec3 cubeFaceDirection(int32_t face, float b, int32_t i, int32_t j) {
   const float fi = static_cast<float>(i);
   const float fj = static_cast<float>(j);
   float x, y, z;
@@ -370,14 +371,96 @@ inline Rgb cubeFaceTexel(EquirectMap& map, int32_t face, float b, int32_t i, int
     default: x = b - fi; y = -b; z = fj - b; break;
   }
   float l = std::sqrt((x * x + y * y) + z * z);
-  if (static_cast<double>(l) < 1e-6) {
-    x = y = z = 0.0f;
-  } else {
-    x = x / l;
-    y = y / l;
-    z = z / l;
+  if (static_cast<double>(l) < 1e-6) return Vec3{0.0f, 0.0f, 0.0f};
+  return Vec3{x / l, y / l, z / l};
+}
+
+inline uint32_t floatBits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+constexpr int32_t kMaxFaceSize = 1024;
+
+// EquirectMap::sampleBilinear, operation for operation, in a form the
+// compiler can inline into the face loop.
+inline Rgb bilinearAt(const EquirectMap& map, float u, float v) {
+  const int32_t width = map.width;
+  const int32_t height = map.height;
+  float fx = static_cast<float>(width - 1) * u;
+  float fy = static_cast<float>(height - 1) * v;
+  int32_t x0 = (fx == fx) ? static_cast<int32_t>(fx) : 0;
+  int32_t y0 = (fy == fy) ? static_cast<int32_t>(fy) : 0;
+  if (x0 < 0) x0 = 0;
+  if (y0 < 0) y0 = 0;
+  int32_t x1 = x0 + 1 < width - 1 ? x0 + 1 : width - 1;
+  int32_t y1 = y0 + 1 < height - 1 ? y0 + 1 : height - 1;
+  float tx = fx - static_cast<float>(x0);
+  float ty = fy - static_cast<float>(y0);
+  const float* p00 = map.pixels + (width * y0 + x0) * 3;
+  const float* p01 = map.pixels + (width * y0 + x1) * 3;
+  const float* p10 = map.pixels + (width * y1 + x0) * 3;
+  const float* p11 = map.pixels + (width * y1 + x1) * 3;
+  float out[3];
+  for (int c = 0; c < 3; ++c) {
+    float top = (p01[c] - p00[c]) * tx + p00[c];
+    float bottom = (p11[c] - p10[c]) * tx + p10[c];
+    out[c] = (bottom - top) * ty + top;
   }
-  return map.EquirectMap::sampleDirection(x, y, z);
+  return Rgb{out[0], out[1], out[2]};
+}
+
+// Rows i and mirror (mirror < 0: none) of a face, texel for texel what
+// sampleDirection gives at each direction. A face is symmetric under
+// j -> faceSize - j and i -> faceSize - i, so many texels share the exact
+// arc-cosine or arc-tangent argument of a texel already done: the lookup
+// coordinate is then reused, since the same function of the same bits gives
+// the same result. Arguments are compared bit for bit; nothing else is
+// assumed of the symmetry.
+void renderCubeRows(EquirectMap& map, int32_t face, int32_t faceSize, float b, int32_t i,
+                    int32_t mirror, Rgb* out) {
+  // Directions first, then the arc cosines, then the arc tangents, then the
+  // lookups: loops of independent work that the processor can overlap.
+  float nx[2][kMaxFaceSize], ny[2][kMaxFaceSize], nz[2][kMaxFaceSize];
+  float us[2][kMaxFaceSize], vs[2][kMaxFaceSize];
+  const int rows = mirror < 0 ? 1 : 2;
+  for (int r = 0; r < rows; ++r) {
+    const int32_t row = r == 0 ? i : mirror;
+    for (int32_t j = 0; j < faceSize; ++j) {
+      const Vec3 n = cubeFaceDirection(face, b, row, j);
+      nx[r][j] = n.x;
+      ny[r][j] = n.y;
+      nz[r][j] = n.z;
+    }
+  }
+  for (int r = 0; r < rows; ++r) {
+    for (int32_t j = 0; j < faceSize; ++j) {
+      const int32_t partner = faceSize - j;
+      const uint32_t y = floatBits(ny[r][j]);
+      if (r == 1 && floatBits(ny[0][j]) == y) {
+        vs[r][j] = vs[0][j];
+      } else if (partner < j && floatBits(ny[r][partner]) == y) {
+        vs[r][j] = vs[r][partner];
+      } else {
+        vs[r][j] = std::acos(ny[r][j]) / kPi;
+      }
+    }
+  }
+  for (int r = 0; r < rows; ++r) {
+    for (int32_t j = 0; j < faceSize; ++j) {
+      if (r == 1 && floatBits(nz[0][j]) == floatBits(nz[1][j]) &&
+          floatBits(nx[0][j]) == floatBits(nx[1][j])) {
+        us[r][j] = us[0][j];
+      } else {
+        us[r][j] = std::atan2(nz[r][j], nx[r][j]) / kTwoPi + 0.5f;
+      }
+    }
+  }
+  for (int r = 0; r < rows; ++r) {
+    Rgb* dst = out + static_cast<int64_t>(r == 0 ? i : mirror) * faceSize;
+    for (int32_t j = 0; j < faceSize; ++j) dst[j] = bilinearAt(map, us[r][j], vs[r][j]);
+  }
 }
 
 }  // namespace
@@ -394,17 +477,29 @@ void EquirectMap::renderCubeFace(int32_t face, int32_t faceSize, Rgb* out, int32
   }
   const int64_t faceBytes = static_cast<int64_t>(faceSize) * faceSize * 12;
   const bool distinct = !rangesOverlap(pixels, touchedImageBytes(width, height), out, faceBytes);
-  // Texels are independent unless the face overwrites the source, so rows
-  // go to threads; small faces stay on the calling thread.
-  const int64_t inlineBelow = distinct && faceSize >= 64 ? 2 : INT64_MAX;
+  if (!distinct || faceSize > kMaxFaceSize || faceSize % 2 != 0) {
+    // The face overwrites the source (or has no mirror pairs of rows):
+    // texels in their plain order.
+    for (int32_t i = 0; i < faceSize; ++i) {
+      for (int32_t j = 0; j < faceSize; ++j) {
+        const Vec3 n = cubeFaceDirection(face, b, i, j);
+        out[i * faceSize + j] = EquirectMap::sampleDirection(n.x, n.y, n.z);
+      }
+    }
+    return;
+  }
+  // Item 0 is row 0, item p (0 < p < faceSize/2) rows p and faceSize - p,
+  // item faceSize/2 the middle row. Items are independent, so they go to
+  // threads; small faces stay on the calling thread.
+  const int32_t half = faceSize / 2;
   parallelFor(
-      faceSize,
-      [&](int64_t row) {
-        const int32_t i = static_cast<int32_t>(row);
-        Rgb* dst = out + static_cast<int64_t>(i) * faceSize;
-        for (int32_t j = 0; j < faceSize; ++j) dst[j] = cubeFaceTexel(*this, face, b, i, j);
+      half + 1,
+      [&](int64_t item) {
+        const int32_t i = static_cast<int32_t>(item);
+        const int32_t mirror = (i > 0 && i < half) ? faceSize - i : -1;
+        renderCubeRows(*this, face, faceSize, b, i, mirror, out);
       },
-      nullptr, inlineBelow);
+      nullptr, faceSize >= 64 ? 2 : INT64_MAX);
 }
 
 void extractCubeFace(const float* input, int32_t width, int32_t height, int32_t face,
