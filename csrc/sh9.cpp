@@ -4,6 +4,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "output.h"
 #include "parallel.h"
 #include "sizes.h"
@@ -103,8 +107,10 @@ constexpr int32_t kShBlock = 256;
 
 // shBasis(l, m) of coefficient n times sin theta, for `count` columns of one
 // row: x = cos phi sin theta, y = sin phi sin theta, z = cos theta.
-void shBasisRun(int n, double s, double z, const double* cosPhi, const double* sinPhi,
-                int32_t count, double* f) {
+inline __attribute__((always_inline)) void shBasisRun(int n, double s, double z,
+                                                      const double* cosPhi,
+                                                      const double* sinPhi, int32_t count,
+                                                      double* f) {
   switch (n) {
     case 0:
       for (int32_t k = 0; k < count; ++k) f[k] = K0 * s;
@@ -198,6 +204,104 @@ ShGroupPass shGroupPass(int count, bool weight) {
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LATLONG_IBL_SH_AVX2 1
+
+// Which channel sums a vector pass adds up. Lanes hold independent sums:
+//   kShLow:    red, green, blue of coefficients 0-3 (three vectors)
+//   kShHigh:   red, green, blue of coefficients 4-7 (three vectors)
+//   kShLast:   red, green, blue of coefficient 8 and the weight (one vector)
+// Each lane adds the same products in the same texel order as projectSh
+// (the weight lane adds 1.0 * sin theta, which is sin theta itself).
+enum : unsigned { kShLow = 1, kShHigh = 2, kShLast = 4 };
+
+template <unsigned kParts>
+__attribute__((target("avx2"))) void projectShVectors(const float* pixels, int32_t width,
+                                                      int32_t height, const ShAngles& angles,
+                                                      double* sums, double* weightOut) {
+  __m256d acc[7];
+  for (int v = 0; v < 7; ++v) acc[v] = _mm256_setzero_pd();
+  alignas(32) double f1[kShBlock], f3[kShBlock], f4[kShBlock], f5[kShBlock], f7[kShBlock],
+      f8[kShBlock];
+  const double* cosPhi = angles.cosPhi.get();
+  const double* sinPhi = angles.sinPhi.get();
+  for (int32_t i = 0; i < height; ++i) {
+    const double s = angles.sinTheta[i];
+    const double z = angles.cosTheta[i];
+    // The basis values that depend on the row only.
+    const double f0 = K0 * s;
+    const double f2 = (z * K1) * s;
+    const double f6 = (((z * 3.0) * z - 1.0) * K20) * s;
+    const float* row = pixels + static_cast<int64_t>(i) * width * 3;
+    for (int32_t k0 = 0; k0 < width; k0 += kShBlock) {
+      const int32_t count = width - k0 < kShBlock ? width - k0 : kShBlock;
+      if (kParts & kShLow) {
+        shBasisRun(1, s, z, cosPhi + k0, sinPhi + k0, count, f1);
+        shBasisRun(3, s, z, cosPhi + k0, sinPhi + k0, count, f3);
+      }
+      if (kParts & kShHigh) {
+        shBasisRun(4, s, z, cosPhi + k0, sinPhi + k0, count, f4);
+        shBasisRun(5, s, z, cosPhi + k0, sinPhi + k0, count, f5);
+        shBasisRun(7, s, z, cosPhi + k0, sinPhi + k0, count, f7);
+      }
+      if (kParts & kShLast) shBasisRun(8, s, z, cosPhi + k0, sinPhi + k0, count, f8);
+      const float* p = row + static_cast<int64_t>(k0) * 3;
+      for (int32_t k = 0; k < count; ++k) {
+        const double r = static_cast<double>(p[3 * k]);
+        const double g = static_cast<double>(p[3 * k + 1]);
+        const double b = static_cast<double>(p[3 * k + 2]);
+        const __m256d pr = _mm256_set1_pd(r), pg = _mm256_set1_pd(g), pb = _mm256_set1_pd(b);
+        if (kParts & kShLow) {
+          const __m256d f = _mm256_setr_pd(f0, f1[k], f2, f3[k]);
+          acc[0] = _mm256_add_pd(acc[0], _mm256_mul_pd(pr, f));
+          acc[1] = _mm256_add_pd(acc[1], _mm256_mul_pd(pg, f));
+          acc[2] = _mm256_add_pd(acc[2], _mm256_mul_pd(pb, f));
+        }
+        if (kParts & kShHigh) {
+          const __m256d f = _mm256_setr_pd(f4[k], f5[k], f6, f7[k]);
+          acc[3] = _mm256_add_pd(acc[3], _mm256_mul_pd(pr, f));
+          acc[4] = _mm256_add_pd(acc[4], _mm256_mul_pd(pg, f));
+          acc[5] = _mm256_add_pd(acc[5], _mm256_mul_pd(pb, f));
+        }
+        if (kParts & kShLast) {
+          const __m256d v = _mm256_setr_pd(r, g, b, 1.0);
+          const __m256d f = _mm256_setr_pd(f8[k], f8[k], f8[k], s);
+          acc[6] = _mm256_add_pd(acc[6], _mm256_mul_pd(v, f));
+        }
+      }
+    }
+  }
+  alignas(32) double lanes[7][4];
+  for (int v = 0; v < 7; ++v) _mm256_store_pd(lanes[v], acc[v]);
+  for (int c = 0; c < 3; ++c) {
+    for (int n = 0; n < 4; ++n) {
+      if (kParts & kShLow) sums[3 * n + c] = lanes[c][n];
+      if (kParts & kShHigh) sums[3 * (n + 4) + c] = lanes[3 + c][n];
+    }
+    if (kParts & kShLast) sums[3 * 8 + c] = lanes[6][c];
+  }
+  if (kParts & kShLast) *weightOut = lanes[6][3];
+}
+
+using ShVectorPass = void (*)(const float*, int32_t, int32_t, const ShAngles&, double*,
+                              double*);
+
+ShVectorPass shVectorPass(unsigned parts) {
+  switch (parts) {
+    case kShLow: return projectShVectors<kShLow>;
+    case kShHigh: return projectShVectors<kShHigh>;
+    case kShLast: return projectShVectors<kShLast>;
+    case kShLow | kShLast: return projectShVectors<kShLow | kShLast>;
+    default: return projectShVectors<kShLow | kShHigh | kShLast>;
+  }
+}
+
+bool haveAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#endif
+
 }  // namespace
 
 bool EquirectMap::computeSh9(float* out, int32_t outputBytes) const {
@@ -217,25 +321,43 @@ bool EquirectMap::computeSh9(float* out, int32_t outputBytes) const {
   }
 
   // The 27 channel sums are independent of one another; only each one's own
-  // order matters. Split the nine coefficients into groups, one pass over the
-  // image per group, the passes on different threads. Small images make one
-  // pass on the calling thread.
-  int groups = texels < 65536 ? 1 : workerCount();
-  if (groups > 9) groups = 9;
-  int firstOf[10];
-  for (int g = 0; g <= groups; ++g) firstOf[g] = (9 * g) / groups;
+  // order matters. They are split into passes over the image, the passes on
+  // different threads; small images make one pass on the calling thread.
   double sums[27];
   double weight = 0.0;
-  parallelFor(
-      groups,
-      [&](int64_t g) {
-        const int first = firstOf[g];
-        const int count = firstOf[g + 1] - first;
-        const bool withWeight = g == groups - 1;
-        shGroupPass(count, withWeight)(pixels, width, height, angles, first, sums + 3 * first,
-                                      &weight);
-      },
-      nullptr, 2);
+  int workers = texels < 65536 ? 1 : workerCount();
+#if defined(LATLONG_IBL_SH_AVX2)
+  if (haveAvx2()) {
+    // Vector lanes carry the sums: one pass of all of them, or two or three
+    // passes of a share each.
+    static const unsigned kSplits[3][3] = {{kShLow | kShHigh | kShLast, 0, 0},
+                                           {kShLow | kShLast, kShHigh, 0},
+                                           {kShLow, kShHigh, kShLast}};
+    const int passes = workers < 3 ? workers : 3;
+    parallelFor(
+        passes,
+        [&](int64_t pass) {
+          shVectorPass(kSplits[passes - 1][pass])(pixels, width, height, angles, sums, &weight);
+        },
+        nullptr, 2);
+  } else
+#endif
+  {
+    // One group of coefficients per pass, their sums in scalar registers.
+    const int groups = workers < 9 ? workers : 9;
+    int firstOf[10];
+    for (int g = 0; g <= groups; ++g) firstOf[g] = (9 * g) / groups;
+    parallelFor(
+        groups,
+        [&](int64_t g) {
+          const int first = firstOf[g];
+          const int count = firstOf[g + 1] - first;
+          const bool withWeight = g == groups - 1;
+          shGroupPass(count, withWeight)(pixels, width, height, angles, first, sums + 3 * first,
+                                        &weight);
+        },
+        nullptr, 2);
+  }
   for (int n = 0; n < 27; ++n) {
     out[n] = static_cast<float>(((sums[n] * 4.0) * kPiF64) / weight);
   }
