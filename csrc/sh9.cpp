@@ -207,13 +207,14 @@ ShGroupPass shGroupPass(int count, bool weight) {
 #if defined(__x86_64__) && defined(__GNUC__)
 #define LATLONG_IBL_SH_AVX2 1
 
-// Which channel sums a vector pass adds up. Lanes hold independent sums:
-//   kShLow:    red, green, blue of coefficients 0-3 (three vectors)
-//   kShHigh:   red, green, blue of coefficients 4-7 (three vectors)
-//   kShLast:   red, green, blue of coefficient 8 and the weight (one vector)
+// Which channel sums a vector pass adds up: a mask of seven vectors whose
+// lanes hold independent sums,
+//   bits 0-2: red, green, blue of coefficients 0-3
+//   bits 3-5: red, green, blue of coefficients 4-7
+//   bit 6:    red, green, blue of coefficient 8 and the weight.
 // Each lane adds the same products in the same texel order as projectSh
 // (the weight lane adds 1.0 * sin theta, which is sin theta itself).
-enum : unsigned { kShLow = 1, kShHigh = 2, kShLast = 4 };
+constexpr unsigned kShLow = 0x07, kShHigh = 0x38, kShLast = 0x40, kShAll = 0x7F;
 
 template <unsigned kParts>
 __attribute__((target("avx2"))) void projectShVectors(const float* pixels, int32_t width,
@@ -253,15 +254,15 @@ __attribute__((target("avx2"))) void projectShVectors(const float* pixels, int32
         const __m256d pr = _mm256_set1_pd(r), pg = _mm256_set1_pd(g), pb = _mm256_set1_pd(b);
         if (kParts & kShLow) {
           const __m256d f = _mm256_setr_pd(f0, f1[k], f2, f3[k]);
-          acc[0] = _mm256_add_pd(acc[0], _mm256_mul_pd(pr, f));
-          acc[1] = _mm256_add_pd(acc[1], _mm256_mul_pd(pg, f));
-          acc[2] = _mm256_add_pd(acc[2], _mm256_mul_pd(pb, f));
+          if (kParts & 0x01) acc[0] = _mm256_add_pd(acc[0], _mm256_mul_pd(pr, f));
+          if (kParts & 0x02) acc[1] = _mm256_add_pd(acc[1], _mm256_mul_pd(pg, f));
+          if (kParts & 0x04) acc[2] = _mm256_add_pd(acc[2], _mm256_mul_pd(pb, f));
         }
         if (kParts & kShHigh) {
           const __m256d f = _mm256_setr_pd(f4[k], f5[k], f6, f7[k]);
-          acc[3] = _mm256_add_pd(acc[3], _mm256_mul_pd(pr, f));
-          acc[4] = _mm256_add_pd(acc[4], _mm256_mul_pd(pg, f));
-          acc[5] = _mm256_add_pd(acc[5], _mm256_mul_pd(pb, f));
+          if (kParts & 0x08) acc[3] = _mm256_add_pd(acc[3], _mm256_mul_pd(pr, f));
+          if (kParts & 0x10) acc[4] = _mm256_add_pd(acc[4], _mm256_mul_pd(pg, f));
+          if (kParts & 0x20) acc[5] = _mm256_add_pd(acc[5], _mm256_mul_pd(pb, f));
         }
         if (kParts & kShLast) {
           const __m256d v = _mm256_setr_pd(r, g, b, 1.0);
@@ -275,8 +276,8 @@ __attribute__((target("avx2"))) void projectShVectors(const float* pixels, int32
   for (int v = 0; v < 7; ++v) _mm256_store_pd(lanes[v], acc[v]);
   for (int c = 0; c < 3; ++c) {
     for (int n = 0; n < 4; ++n) {
-      if (kParts & kShLow) sums[3 * n + c] = lanes[c][n];
-      if (kParts & kShHigh) sums[3 * (n + 4) + c] = lanes[3 + c][n];
+      if (kParts & (1u << c)) sums[3 * n + c] = lanes[c][n];
+      if (kParts & (8u << c)) sums[3 * (n + 4) + c] = lanes[3 + c][n];
     }
     if (kParts & kShLast) sums[3 * 8 + c] = lanes[6][c];
   }
@@ -288,11 +289,17 @@ using ShVectorPass = void (*)(const float*, int32_t, int32_t, const ShAngles&, d
 
 ShVectorPass shVectorPass(unsigned parts) {
   switch (parts) {
+    case 0x01: return projectShVectors<0x01>;
+    case 0x02: return projectShVectors<0x02>;
+    case 0x04: return projectShVectors<0x04>;
+    case 0x08: return projectShVectors<0x08>;
+    case 0x10: return projectShVectors<0x10>;
+    case 0x20: return projectShVectors<0x20>;
     case kShLow: return projectShVectors<kShLow>;
     case kShHigh: return projectShVectors<kShHigh>;
     case kShLast: return projectShVectors<kShLast>;
     case kShLow | kShLast: return projectShVectors<kShLow | kShLast>;
-    default: return projectShVectors<kShLow | kShHigh | kShLast>;
+    default: return projectShVectors<kShAll>;
   }
 }
 
@@ -328,16 +335,18 @@ bool EquirectMap::computeSh9(float* out, int32_t outputBytes) const {
   int workers = texels < 65536 ? 1 : workerCount();
 #if defined(LATLONG_IBL_SH_AVX2)
   if (haveAvx2()) {
-    // Vector lanes carry the sums: one pass of all of them, or two or three
-    // passes of a share each.
-    static const unsigned kSplits[3][3] = {{kShLow | kShHigh | kShLast, 0, 0},
-                                           {kShLow | kShLast, kShHigh, 0},
-                                           {kShLow, kShHigh, kShLast}};
-    const int passes = workers < 3 ? workers : 3;
+    // Vector lanes carry the sums: one pass of all of them, or a share of
+    // them in each of two, three or seven passes.
+    static const unsigned kOne[] = {kShAll};
+    static const unsigned kTwo[] = {kShLow | kShLast, kShHigh};
+    static const unsigned kThree[] = {kShLow, kShHigh, kShLast};
+    static const unsigned kSeven[] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40};
+    const unsigned* split = workers >= 7 ? kSeven : workers >= 3 ? kThree : workers == 2 ? kTwo : kOne;
+    const int passes = workers >= 7 ? 7 : workers >= 3 ? 3 : workers;
     parallelFor(
         passes,
         [&](int64_t pass) {
-          shVectorPass(kSplits[passes - 1][pass])(pixels, width, height, angles, sums, &weight);
+          shVectorPass(split[pass])(pixels, width, height, angles, sums, &weight);
         },
         nullptr, 2);
   } else
