@@ -76,7 +76,7 @@ Rgb integrateSpecular(Vec3 n, EnvSource& source) {
 void prefilterSpecular(const float* input, int32_t width, int32_t height, float roughness,
                        float* output, int32_t outputBytes, int32_t inputBytes) {
   if (!checkImageSize(width, height)) return;
-  if (!checkOutputBuffer(outputBytes, width * height * 12)) return;
+  if (!checkOutputBuffer(outputBytes, wrappedProduct(width, height, 12))) return;
   if (!checkImageBuffer(inputBytes, touchedImageBytes(width, height))) return;
 
   ggxAlpha = roughness * roughness;
@@ -187,7 +187,7 @@ void convolveDiffusePlain(EquirectMap& map, int32_t width, int32_t height, float
 void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output,
                      int32_t outputBytes, float scale, int32_t inputBytes) {
   if (!checkImageSize(width, height)) return;
-  if (!checkOutputBuffer(outputBytes, width * height * 12)) return;
+  if (!checkOutputBuffer(outputBytes, wrappedProduct(width, height, 12))) return;
   if (!checkImageBuffer(inputBytes, touchedImageBytes(width, height))) return;
 
   EquirectMap map(const_cast<float*>(input), width, height);
@@ -281,8 +281,10 @@ void reduceLevel(const float* input, int32_t width, int32_t height, float* outpu
   } else {
     shape = kGrid;
   }
-  int32_t pairs = (width * height) / 2;
-  int32_t required = shape == kSingle ? 12 : shape == kLine ? 12 * pairs : width * height * 3;
+  int32_t pairs = wrappedProduct(width, height, 1) / 2;
+  int32_t required = shape == kSingle  ? 12
+                     : shape == kLine ? wrappedProduct(pairs, 12, 1)
+                                      : wrappedProduct(width, height, 3);
   if (outputBytes < required) {
     printLine("out buffer size [%d] too small, should:%d\n", outputBytes, required);
     return;
@@ -342,14 +344,14 @@ void reduceLevel(const float* input, int32_t width, int32_t height, float* outpu
 
 int32_t cubeFaceSizeForBytes(int32_t outputBytes) {
   if (outputBytes % 12 != 0) {
-    printLine("out buffer size error\xef\xbc\x9a%d, 应该是12的倍数把最起码。\n", outputBytes);
+    printLine("out buffer size error：%d, 应该是12的倍数把最起码。\n", outputBytes);
     return 0;
   }
   int32_t texels = outputBytes / 12;
   for (int32_t size = 8; size <= 1024; size *= 2) {
     if (texels == size * size) return size;
   }
-  printLine("cubmap的宽度不能超过1024\xef\xbc\x8c不能小于8,要求的是 %d\n",
+  printLine("cubmap的宽度不能超过1024，不能小于8,要求的是 %d\n",
             static_cast<int32_t>(std::sqrt(static_cast<double>(texels))));
   return 0;
 }
@@ -382,6 +384,14 @@ inline uint32_t floatBits(float f) {
 }
 
 constexpr int32_t kMaxFaceSize = 1024;
+
+// The y that sampleDirection takes the arc cosine of: a rounding step past a
+// pole is the pole.
+inline float towardPole(float y) {
+  if (y > 1.0f) return 1.0f;
+  if (y < -1.0f) return -1.0f;
+  return y;
+}
 
 // EquirectMap::sampleBilinear, operation for operation, in a form the
 // compiler can inline into the face loop.
@@ -443,7 +453,7 @@ void renderCubeRows(EquirectMap& map, int32_t face, int32_t faceSize, float b, i
       } else if (partner < j && floatBits(ny[r][partner]) == y) {
         vs[r][j] = vs[r][partner];
       } else {
-        vs[r][j] = std::acos(ny[r][j]) / kPi;
+        vs[r][j] = std::acos(towardPole(ny[r][j])) / kPi;
       }
     }
   }
