@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "simd_choice.h"
+
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 #define LATLONG_IBL_X86 1
@@ -142,9 +144,7 @@ __attribute__((target("avx2"))) void diffuseRowAvx2(const DiffuseInput& in, int3
 }  // namespace
 
 DiffuseRowKernel selectDiffuseRowKernel() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return diffuseRowAvx2;
-  return diffuseRowPortable;
+  return avx2Enabled() ? diffuseRowAvx2 : diffuseRowPortable;
 }
 
 #else

@@ -10,6 +10,7 @@
 
 #include "output.h"
 #include "parallel.h"
+#include "simd_choice.h"
 #include "sizes.h"
 
 namespace ibl {
@@ -303,10 +304,6 @@ ShVectorPass shVectorPass(unsigned parts) {
   }
 }
 
-bool haveAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
 #endif
 
 }  // namespace
@@ -334,7 +331,7 @@ bool EquirectMap::computeSh9(float* out, int32_t outputBytes) const {
   double weight = 0.0;
   int workers = texels < 65536 ? 1 : workerCount();
 #if defined(LATLONG_IBL_SH_AVX2)
-  if (haveAvx2()) {
+  if (avx2Enabled()) {
     // Vector lanes carry the sums: one pass of all of them, or a share of
     // them in each of two, three or seven passes.
     static const unsigned kOne[] = {kShAll};
@@ -458,8 +455,7 @@ __attribute__((target("avx2"))) void renderShRowAvx2(const float* matrices, floa
 
 RenderShRow selectRenderShRow() {
 #if defined(__x86_64__) && defined(__GNUC__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return renderShRowAvx2;
+  if (avx2Enabled()) return renderShRowAvx2;
 #endif
   return renderShRowPortable;
 }

@@ -41,10 +41,16 @@ function dump(...arrays) {
 `;
 
 // Runs each call body once with `lib` = the module and once with `lib` = the
-// reference, and compares what each printed and dumped.
-function compare(name, bodies, threadCounts = [undefined, '1']) {
-  for (const threads of threadCounts) {
-    const env = threads ? { LATLONG_IBL_THREADS: threads } : {};
+// reference, and compares what each printed and dumped. Each setting is a
+// thread cap (or all threads) and, optionally, the portable code in place of
+// the vector kernels.
+const ALL_AND_ONE = [{}, { threads: '1' }];
+function compare(name, bodies, settings = ALL_AND_ONE) {
+  for (const setting of settings) {
+    const env = {};
+    if (setting.threads) env.LATLONG_IBL_THREADS = setting.threads;
+    if (setting.simd) env.LATLONG_IBL_SIMD = setting.simd;
+    const label = `threads ${setting.threads ?? 'all'}${setting.simd ? `, ${setting.simd} code` : ''}`;
     const snippets = [];
     for (const body of bodies) {
       snippets.push(`${helpers}\nconst lib = ibl;\n${body}`);
@@ -55,7 +61,7 @@ function compare(name, bodies, threadCounts = [undefined, '1']) {
       const mine = parts[2 * i];
       const theirs = parts[2 * i + 1];
       if (mine !== theirs) {
-        assert.fail(`${name}, threads ${threads ?? 'all'}, case:\n${bodies[i]}\n` +
+        assert.fail(`${name}, ${label}, case:\n${bodies[i]}\n` +
           `module printed ${mine.length} bytes, reference ${theirs.length}; first difference at ` +
           `${[...mine].findIndex((c, k) => c !== theirs[k])}`);
       }
@@ -81,12 +87,12 @@ test('prefilterDiff matches the reference', () => {
   // Nothing to compute, and a short output.
   cases.push(`const o = new Float32Array(3); lib.prefilterDiff(o.buffer, 0, 3, o.buffer); dump(o);`);
   cases.push(`const o = new Float32Array(3); lib.prefilterDiff(new Float32Array(6).buffer, 2, 1, o.buffer); dump(o);`);
-  compare('prefilterDiff', cases);
+  compare('prefilterDiff', cases, [...ALL_AND_ONE, { simd: 'scalar' }]);
 });
 
 test('calcSH9 matches the reference', () => {
   const cases = [];
-  const sizes = [[1, 1], [2, 1], [1, 2], [3, 5], [7, 4], [64, 33], [255, 128], [1024, 512]];
+  const sizes = [[1, 1], [2, 1], [1, 2], [3, 5], [7, 4], [64, 33], [255, 128], [300, 250], [1024, 512]];
   for (const [w, h] of sizes) {
     for (const kind of w === 1024 ? ['plain'] : ['plain', 'special']) {
       cases.push(`const i = image(${w}, ${h}, ${w + 3 * h}, '${kind}');
@@ -99,7 +105,12 @@ test('calcSH9 matches the reference', () => {
     lib.calcSH9(i.buffer, 8, 4, c.buffer, m.buffer); dump(c, m, i);`);
   cases.push(`const i = image(8, 4, 1, 'plain'); const c = new Float32Array(27), m = new Float32Array(48);
     lib.calcSH9(i.buffer, 0, 4, c.buffer, m.buffer); dump(c, m, i);`);
-  compare('calcSH9', cases);
+  // The sums are split into one, two, three or more passes by thread count.
+  const settings = [];
+  for (const simd of [undefined, 'scalar']) {
+    for (const threads of [undefined, '1', '2', '3']) settings.push({ threads, simd });
+  }
+  compare('calcSH9', cases, settings);
 });
 
 test('getCubmap matches the reference for every face and face size', () => {
