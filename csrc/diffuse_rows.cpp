@@ -1,6 +1,8 @@
 #include "diffuse_rows.h"
 
 #include <cmath>
+#include <memory>
+#include <new>
 
 #include "simd_choice.h"
 
@@ -10,6 +12,35 @@
 #endif
 
 namespace ibl {
+
+Vec3* buildDirectionTableByRowsAndColumns(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return buildDirectionTable(width, height);
+  const int64_t count = static_cast<int64_t>(width) * height;
+  std::unique_ptr<float[]> cosPhi(new (std::nothrow) float[width]);
+  std::unique_ptr<float[]> sinPhi(new (std::nothrow) float[width]);
+  Vec3* table = new (std::nothrow) Vec3[static_cast<size_t>(count)];
+  if (!cosPhi || !sinPhi || table == nullptr) {
+    delete[] table;
+    return buildDirectionTable(width, height);
+  }
+  // The same expressions as buildDirectionTable: phi depends on the column
+  // only, theta on the row only.
+  for (int32_t j = 0; j < width; ++j) {
+    float phi = (static_cast<float>(j) / static_cast<float>(width) - 0.5f) * kTwoPi;
+    cosPhi[j] = std::cos(phi);
+    sinPhi[j] = std::sin(phi);
+  }
+  for (int32_t i = 0; i < height; ++i) {
+    float theta = (static_cast<float>(i) / static_cast<float>(height)) * kPi;
+    float sinTheta = std::sin(theta);
+    float cosTheta = std::cos(theta);
+    Vec3* row = table + static_cast<int64_t>(i) * width;
+    for (int32_t j = 0; j < width; ++j) {
+      row[j] = Vec3{cosPhi[j] * sinTheta, cosTheta, sinPhi[j] * sinTheta};
+    }
+  }
+  return table;
+}
 
 double diffuseRowWeight(int32_t i, int32_t height) {
   float theta = (static_cast<float>(i) * kPi) / static_cast<float>(height);

@@ -24,6 +24,11 @@ struct DiffuseInput {
   float scale;
 };
 
+// The table buildDirectionTable makes, entry for entry, from one sine and
+// cosine per row and per column instead of per texel. Null when it cannot be
+// allocated; release it with delete[].
+Vec3* buildDirectionTableByRowsAndColumns(int32_t width, int32_t height);
+
 // |sin theta| of input row i, theta = (i * pi) / height in floats, widened.
 double diffuseRowWeight(int32_t i, int32_t height);
 

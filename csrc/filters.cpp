@@ -211,7 +211,8 @@ void convolveDiffuse(const float* input, int32_t width, int32_t height, float* o
     convolveDiffusePlain(map, width, height, output, scale);
     return;
   }
-  if (!map.ensureDirectionTable()) {
+  map.directionTable = buildDirectionTableByRowsAndColumns(width, height);
+  if (map.directionTable == nullptr) {
     printRowProgress(0, height);
     printTableFailure(width, height);
     return;

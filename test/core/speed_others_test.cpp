@@ -1,4 +1,5 @@
-// The face renderer's shared-coordinate rows against the literal build's
+// The direction table built from row and column terms against the texel by
+// texel builder, and the face renderer's shared-coordinate rows against the literal build's
 // texel loop, for face sizes that getCubmap never selects (odd ones have no
 // mirror row pairs and take the plain order; even ones pair rows), with the
 // same bits in every texel (any NaN equals any NaN).
@@ -7,9 +8,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "diffuse_rows.h"
 #include "envmap.h"
 
 #define ibl ibl_reference
@@ -48,6 +51,18 @@ TEST(CubeFaceRowsTest, EveryFaceSizeMatchesThePlainLoop) {
             << "face " << face << ", size " << size << ", texel " << t;
       }
     }
+  }
+}
+
+TEST(DirectionTableTest, RowAndColumnTermsGiveTheSameTable) {
+  for (auto size : {std::pair<int32_t, int32_t>{1, 1}, {3, 1}, {1, 5}, {7, 3}, {64, 32},
+                    {255, 129}, {1000, 7}}) {
+    const int32_t width = size.first, height = size.second;
+    std::unique_ptr<ibl::Vec3[]> plain(ibl::buildDirectionTable(width, height));
+    std::unique_ptr<ibl::Vec3[]> fast(ibl::buildDirectionTableByRowsAndColumns(width, height));
+    ASSERT_TRUE(plain && fast);
+    ASSERT_EQ(std::memcmp(plain.get(), fast.get(), sizeof(ibl::Vec3) * width * height), 0)
+        << width << " x " << height;
   }
 }
 
