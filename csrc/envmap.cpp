@@ -167,7 +167,7 @@ void rasterizeTestPattern(EquirectMap& map) {
           out[3 * k + 2] = value;
         }
       },
-      nullptr, texels < 65536 ? height + 1 : 2);
+      nullptr, texels < (int64_t{1} << 19) ? height + 1 : 2);
 }
 
 }  // namespace

@@ -244,9 +244,10 @@ void convolveDiffuse(const float* input, int32_t width, int32_t height, float* o
   auto announce = [&](int64_t item) {
     if (item % runsPerRow == 0) printRowProgress(static_cast<int32_t>(item / runsPerRow), height);
   };
-  // Below about a million inner steps the threads would cost more than they save.
+  // Below about two million inner steps (half a millisecond) starting the
+  // threads would cost more than they save.
   const int64_t texels = static_cast<int64_t>(width) * height;
-  const bool small = texels * texels < (int64_t{1} << 20);
+  const bool small = texels * texels < (int64_t{1} << 21);
   parallelFor(items, work, announce, small ? items + 1 : 2);
 
   // The largest value of each channel; a NaN never wins a greater-than.
@@ -303,7 +304,7 @@ void reduceLevel(const float* input, int32_t width, int32_t height, float* outpu
   const int64_t outTexels = shape == kSingle ? 1 : shape == kLine ? pairs
                             : static_cast<int64_t>(outWidth) * outHeight;
   const bool distinct = !rangesOverlap(input, readBytes, output, outTexels * 12);
-  const int64_t inlineBelow = distinct && outTexels >= (int64_t{1} << 16) ? 2 : INT64_MAX;
+  const int64_t inlineBelow = distinct && outTexels >= (int64_t{1} << 18) ? 2 : INT64_MAX;
   if (shape == kSingle) {
     output[0] = input[0];
     output[1] = input[1];
@@ -510,7 +511,7 @@ void EquirectMap::renderCubeFace(int32_t face, int32_t faceSize, Rgb* out, int32
         const int32_t mirror = (i > 0 && i < half) ? faceSize - i : -1;
         renderCubeRows(*this, face, faceSize, b, i, mirror, out);
       },
-      nullptr, faceSize >= 64 ? 2 : INT64_MAX);
+      nullptr, faceSize >= 128 ? 2 : INT64_MAX);
 }
 
 void extractCubeFace(const float* input, int32_t width, int32_t height, int32_t face,

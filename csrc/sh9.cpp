@@ -329,7 +329,7 @@ bool EquirectMap::computeSh9(float* out, int32_t outputBytes) const {
   // different threads; small images make one pass on the calling thread.
   double sums[27];
   double weight = 0.0;
-  int workers = texels < 65536 ? 1 : workerCount();
+  int workers = texels < (int64_t{1} << 17) ? 1 : workerCount();
 #if defined(LATLONG_IBL_SH_AVX2)
   if (avx2Enabled()) {
     // Vector lanes carry the sums: one pass of all of them, or a share of
@@ -516,7 +516,7 @@ void EquirectMap::renderShRadiance(const float* matrices) {
         renderRow(matrices, std::sin(theta), std::cos(theta), cosPhi.get(), sinPhi.get(), width,
                   pixels + i * width * 3);
       },
-      nullptr, texels < 65536 ? height + 1 : 2);
+      nullptr, texels < (int64_t{1} << 18) ? height + 1 : 2);
 }
 
 

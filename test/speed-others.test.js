@@ -92,9 +92,9 @@ test('prefilterDiff matches the reference', () => {
 
 test('calcSH9 matches the reference', () => {
   const cases = [];
-  const sizes = [[1, 1], [2, 1], [1, 2], [3, 5], [7, 4], [64, 33], [255, 128], [300, 250], [1024, 512]];
+  const sizes = [[1, 1], [2, 1], [1, 2], [3, 5], [7, 4], [64, 33], [255, 128], [400, 330]];
   for (const [w, h] of sizes) {
-    for (const kind of w === 1024 ? ['plain'] : ['plain', 'special']) {
+    for (const kind of ['plain', 'special']) {
       cases.push(`const i = image(${w}, ${h}, ${w + 3 * h}, '${kind}');
         const c = new Float32Array(27), m = new Float32Array(48);
         lib.calcSH9(i.buffer, ${w}, ${h}, c.buffer, m.buffer); dump(c, m, i);`);
@@ -111,6 +111,9 @@ test('calcSH9 matches the reference', () => {
     for (const threads of [undefined, '1', '2', '3']) settings.push({ threads, simd });
   }
   compare('calcSH9', cases, settings);
+  compare('calcSH9', [`const i = image(1024, 512, 77, 'plain');
+    const c = new Float32Array(27), m = new Float32Array(48);
+    lib.calcSH9(i.buffer, 1024, 512, c.buffer, m.buffer); dump(c, m, i);`]);
 });
 
 test('getCubmap matches the reference for every face and face size', () => {
