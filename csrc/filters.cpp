@@ -379,6 +379,29 @@ inline Vec3 cubeFaceDirection(int32_t face, float b, int32_t i, int32_t j) {
   return Vec3{x / l, y / l, z / l};
 }
 
+// cubeFaceDirection for a whole row of one face, in a loop without branches
+// so that it runs across vector lanes.
+template <int kFace>
+void faceRowDirections(float b, int32_t i, int32_t count, float* nx, float* ny, float* nz) {
+  const float fi = static_cast<float>(i);
+  for (int32_t j = 0; j < count; ++j) {
+    const float fj = static_cast<float>(j);
+    float x, y, z;
+    if (kFace == 0) { x = b; y = b - fi; z = fj - b; }
+    if (kFace == 1) { x = b - fj; y = b - fi; z = b; }
+    if (kFace == 2) { x = -b; y = b - fi; z = b - fj; }
+    if (kFace == 3) { x = fj - b; y = b - fi; z = -b; }
+    if (kFace == 4) { x = fi - b; y = b; z = fj - b; }
+    if (kFace == 5) { x = b - fi; y = -b; z = fj - b; }
+    const float l = std::sqrt((x * x + y * y) + z * z);
+    const bool tiny = static_cast<double>(l) < 1e-6;
+    const float qx = x / l, qy = y / l, qz = z / l;
+    nx[j] = tiny ? 0.0f : qx;
+    ny[j] = tiny ? 0.0f : qy;
+    nz[j] = tiny ? 0.0f : qz;
+  }
+}
+
 inline uint32_t floatBits(float f) {
   uint32_t u;
   std::memcpy(&u, &f, sizeof u);
@@ -439,11 +462,13 @@ void renderCubeRows(EquirectMap& map, int32_t face, int32_t faceSize, float b, i
   const int rows = mirror < 0 ? 1 : 2;
   for (int r = 0; r < rows; ++r) {
     const int32_t row = r == 0 ? i : mirror;
-    for (int32_t j = 0; j < faceSize; ++j) {
-      const Vec3 n = cubeFaceDirection(face, b, row, j);
-      nx[r][j] = n.x;
-      ny[r][j] = n.y;
-      nz[r][j] = n.z;
+    switch (face) {
+      case 0: faceRowDirections<0>(b, row, faceSize, nx[r], ny[r], nz[r]); break;
+      case 1: faceRowDirections<1>(b, row, faceSize, nx[r], ny[r], nz[r]); break;
+      case 2: faceRowDirections<2>(b, row, faceSize, nx[r], ny[r], nz[r]); break;
+      case 3: faceRowDirections<3>(b, row, faceSize, nx[r], ny[r], nz[r]); break;
+      case 4: faceRowDirections<4>(b, row, faceSize, nx[r], ny[r], nz[r]); break;
+      default: faceRowDirections<5>(b, row, faceSize, nx[r], ny[r], nz[r]); break;
     }
   }
   for (int r = 0; r < rows; ++r) {
