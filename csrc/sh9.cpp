@@ -194,6 +194,8 @@ void projectShGroup(const float* pixels, int32_t width, int32_t height, const Sh
 using ShGroupPass = void (*)(const float*, int32_t, int32_t, const ShAngles&, int, double*,
                              double*);
 
+// Nine coefficients split into one to nine groups make groups of one to five,
+// or one group of nine.
 ShGroupPass shGroupPass(int count, bool weight) {
   switch (count) {
     case 1: return weight ? projectShGroup<1, true> : projectShGroup<1, false>;
@@ -338,7 +340,10 @@ bool EquirectMap::computeSh9(float* out, int32_t outputBytes) const {
     static const unsigned kTwo[] = {kShLow | kShLast, kShHigh};
     static const unsigned kThree[] = {kShLow, kShHigh, kShLast};
     static const unsigned kSeven[] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40};
-    const unsigned* split = workers >= 7 ? kSeven : workers >= 3 ? kThree : workers == 2 ? kTwo : kOne;
+    const unsigned* split = workers >= 7   ? kSeven
+                            : workers >= 3 ? kThree
+                            : workers == 2 ? kTwo
+                                           : kOne;
     const int passes = workers >= 7 ? 7 : workers >= 3 ? 3 : workers;
     parallelFor(
         passes,
