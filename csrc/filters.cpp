@@ -315,7 +315,8 @@ void reduceLevel(const float* input, int32_t width, int32_t height, float* outpu
     parallelFor(
         items,
         [&](int64_t item) {
-          const int64_t end = (item + 1) * kPairsPerItem < pairs ? (item + 1) * kPairsPerItem : pairs;
+          const int64_t next = (item + 1) * kPairsPerItem;
+          const int64_t end = next < pairs ? next : pairs;
           for (int64_t k = item * kPairsPerItem; k < end; ++k) {
             const float* a = input + k * 6;
             float* o = output + k * 3;
