@@ -32,7 +32,8 @@
         "csrc/sizes.cpp",
         "csrc/output.cpp",
         "csrc/parallel.cpp",
-        "csrc/diffuse_rows.cpp"
+        "csrc/diffuse_rows.cpp",
+        "csrc/work_split.cpp"
       ]
     },
     {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <new>
 
-#include "parallel.h"
 #include "sizes.h"
+#include "work_split.h"
 
 namespace ibl {
 
@@ -151,8 +151,9 @@ void rasterizeTestPattern(EquirectMap& map) {
     lobeColumn[k] = std::cos(phi - 2.5f);
   }
   const int64_t texels = static_cast<int64_t>(width) * height;
-  parallelFor(
-      height,
+  // About two nanoseconds per texel on one thread.
+  forRows(
+      height, threadsForWork(static_cast<double>(texels) * 2e-3),
       [&](int64_t row) {
         float theta = (static_cast<float>(row) * invH) * kPi;
         float cap = std::cos(theta) * 5.0f - 4.0f;
@@ -166,8 +167,7 @@ void rasterizeTestPattern(EquirectMap& map) {
           out[3 * k + 1] = value;
           out[3 * k + 2] = value;
         }
-      },
-      nullptr, texels < (int64_t{1} << 19) ? height + 1 : 2);
+      });
 }
 
 }  // namespace

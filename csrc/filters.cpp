@@ -9,6 +9,7 @@
 #include "output.h"
 #include "parallel.h"
 #include "sizes.h"
+#include "work_split.h"
 
 namespace ibl {
 
@@ -201,8 +202,12 @@ void convolveDiffuse(const float* input, int32_t width, int32_t height, float* o
   // image order, so rows (and runs of columns) can go to different threads.
   // Work items are runs of one row, in row-major order; the first run of a
   // row prints that row's progress line before any of it is computed.
+  // About a nanosecond per input texel and output texel on one thread.
+  const int64_t texels = static_cast<int64_t>(width) * height;
+  const double steps = static_cast<double>(texels) * static_cast<double>(texels);
+  const int threads = threadsForWork(steps * 1e-3);
   std::unique_ptr<double[]> rowWeight(new (std::nothrow) double[height]);
-  const int32_t runsPerRowWanted = (workerCount() * 8 + height - 1) / height;
+  const int32_t runsPerRowWanted = (threads * 8 + height - 1) / height;
   const int32_t groups = (width + kDiffuseRun - 1) / kDiffuseRun;
   const int32_t runsPerRow = runsPerRowWanted < groups ? runsPerRowWanted : groups;
   const int64_t items = static_cast<int64_t>(runsPerRow) * height;
@@ -244,11 +249,7 @@ void convolveDiffuse(const float* input, int32_t width, int32_t height, float* o
   auto announce = [&](int64_t item) {
     if (item % runsPerRow == 0) printRowProgress(static_cast<int32_t>(item / runsPerRow), height);
   };
-  // Below about two million inner steps (half a millisecond) starting the
-  // threads would cost more than they save.
-  const int64_t texels = static_cast<int64_t>(width) * height;
-  const bool small = texels * texels < (int64_t{1} << 21);
-  parallelFor(items, work, announce, small ? items + 1 : 2);
+  forRows(items, threads, work, announce);
 
   // The largest value of each channel; a NaN never wins a greater-than.
   float maxR = 0.0f, maxG = 0.0f, maxB = 0.0f;
@@ -304,7 +305,8 @@ void reduceLevel(const float* input, int32_t width, int32_t height, float* outpu
   const int64_t outTexels = shape == kSingle ? 1 : shape == kLine ? pairs
                             : static_cast<int64_t>(outWidth) * outHeight;
   const bool distinct = !rangesOverlap(input, readBytes, output, outTexels * 12);
-  const int64_t inlineBelow = distinct && outTexels >= (int64_t{1} << 18) ? 2 : INT64_MAX;
+  // About five nanoseconds per output texel on one thread.
+  const int threads = distinct ? threadsForWork(static_cast<double>(outTexels) * 5e-3) : 1;
   if (shape == kSingle) {
     output[0] = input[0];
     output[1] = input[1];
@@ -312,8 +314,8 @@ void reduceLevel(const float* input, int32_t width, int32_t height, float* outpu
   } else if (shape == kLine) {
     constexpr int32_t kPairsPerItem = 8192;
     const int64_t items = (static_cast<int64_t>(pairs) + kPairsPerItem - 1) / kPairsPerItem;
-    parallelFor(
-        items,
+    forRows(
+        items, threads,
         [&](int64_t item) {
           const int64_t next = (item + 1) * kPairsPerItem;
           const int64_t end = next < pairs ? next : pairs;
@@ -322,11 +324,10 @@ void reduceLevel(const float* input, int32_t width, int32_t height, float* outpu
             float* o = output + k * 3;
             for (int c = 0; c < 3; ++c) o[c] = (a[c] + a[c + 3]) * 0.5f;
           }
-        },
-        nullptr, inlineBelow);
+        });
   } else {
-    parallelFor(
-        outHeight,
+    forRows(
+        outHeight, threads,
         [&](int64_t i) {
           const float* top = input + (2 * i) * width * 3;
           const float* bottom = top + static_cast<int64_t>(width) * 3;
@@ -338,8 +339,7 @@ void reduceLevel(const float* input, int32_t width, int32_t height, float* outpu
               o[j * 3 + c] = (((tl[c] + tl[c + 3]) + bl[c]) + bl[c + 3]) * 0.25f;
             }
           }
-        },
-        nullptr, inlineBelow);
+        });
   }
 }
 
@@ -530,14 +530,13 @@ void EquirectMap::renderCubeFace(int32_t face, int32_t faceSize, Rgb* out, int32
   // item faceSize/2 the middle row. Items are independent, so they go to
   // threads; small faces stay on the calling thread.
   const int32_t half = faceSize / 2;
-  parallelFor(
-      half + 1,
-      [&](int64_t item) {
-        const int32_t i = static_cast<int32_t>(item);
-        const int32_t mirror = (i > 0 && i < half) ? faceSize - i : -1;
-        renderCubeRows(*this, face, faceSize, b, i, mirror, out);
-      },
-      nullptr, faceSize >= 128 ? 2 : INT64_MAX);
+  // About thirty nanoseconds per texel on one thread.
+  const double micros = static_cast<double>(faceSize) * faceSize * 3e-2;
+  forRows(half + 1, threadsForWork(micros), [&](int64_t item) {
+    const int32_t i = static_cast<int32_t>(item);
+    const int32_t mirror = (i > 0 && i < half) ? faceSize - i : -1;
+    renderCubeRows(*this, face, faceSize, b, i, mirror, out);
+  });
 }
 
 void extractCubeFace(const float* input, int32_t width, int32_t height, int32_t face,

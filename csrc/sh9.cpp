@@ -12,6 +12,7 @@
 #include "parallel.h"
 #include "simd_choice.h"
 #include "sizes.h"
+#include "work_split.h"
 
 namespace ibl {
 
@@ -331,7 +332,8 @@ bool EquirectMap::computeSh9(float* out, int32_t outputBytes) const {
   // different threads; small images make one pass on the calling thread.
   double sums[27];
   double weight = 0.0;
-  int workers = texels < (int64_t{1} << 17) ? 1 : workerCount();
+  // About fourteen nanoseconds per texel for all the sums on one thread.
+  int workers = threadsForWork(static_cast<double>(texels) * 1.4e-2);
 #if defined(LATLONG_IBL_SH_AVX2)
   if (avx2Enabled()) {
     // Vector lanes carry the sums: one pass of all of them, or a share of
@@ -514,14 +516,14 @@ void EquirectMap::renderShRadiance(const float* matrices) {
   }
   const RenderShRow renderRow = selectRenderShRow();
   const int64_t texels = static_cast<int64_t>(width) * height;
-  parallelFor(
-      height,
+  // About four nanoseconds per texel on one thread.
+  forRows(
+      height, threadsForWork(static_cast<double>(texels) * 4e-3),
       [&](int64_t i) {
         float theta = (static_cast<float>(i) / static_cast<float>(height)) * kPi;
         renderRow(matrices, std::sin(theta), std::cos(theta), cosPhi.get(), sinPhi.get(), width,
                   pixels + i * width * 3);
-      },
-      nullptr, texels < (int64_t{1} << 18) ? height + 1 : 2);
+      });
 }
 
 
