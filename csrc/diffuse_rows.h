@@ -22,6 +22,7 @@ struct DiffuseInput {
   int32_t width;
   int32_t height;
   float scale;
+  bool finite;  // no NaN or infinity among the texels
 };
 
 // The table buildDirectionTable makes, entry for entry, from one sine and

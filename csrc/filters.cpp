@@ -224,7 +224,14 @@ void convolveDiffuse(const float* input, int32_t width, int32_t height, float* o
   }
   for (int32_t i = 0; i < height; ++i) rowWeight[i] = diffuseRowWeight(i, height);
 
-  const DiffuseInput in{input, map.directionTable, rowWeight.get(), width, height, scale};
+  bool finite = true;
+  for (int64_t k = 0; k < texels * 3; ++k) {
+    if (!std::isfinite(input[k])) {
+      finite = false;
+      break;
+    }
+  }
+  const DiffuseInput in{input, map.directionTable, rowWeight.get(), width, height, scale, finite};
   const DiffuseRowKernel kernel = selectDiffuseRowKernel();
   const int32_t groupsPerRun = (groups + runsPerRow - 1) / runsPerRow;
   auto work = [&](int64_t item) {
