@@ -13,28 +13,32 @@
 // the arc cosine and the one-argument arc tangent (every 32-bit input) and on
 // random and special pairs for atan2 (scripts/check-lanes.js).
 //
+// Everything is forced inline: these run in the innermost loop, where a call
+// would spill every vector.
+#define LATLONG_IBL_LANES inline __attribute__((always_inline))
+
 // Include this header only inside the translation unit's own namespace, after
 // the vector types and sqrtLanes are defined.
 
 template <class V>
-inline V splat(float value) {
+LATLONG_IBL_LANES V splat(float value) {
   V v;
   for (unsigned i = 0; i < sizeof(V) / sizeof(float); ++i) v[i] = value;
   return v;
 }
 
 template <class V, class I>
-inline V fromBits(I bits) {
+LATLONG_IBL_LANES V fromBits(I bits) {
   return (V)bits;  // a vector cast keeps the bits
 }
 
 template <class V, class I>
-inline I toBits(V value) {
+LATLONG_IBL_LANES I toBits(V value) {
   return (I)value;
 }
 
 template <class V, class I>
-inline V select(I mask, V a, V b) {
+LATLONG_IBL_LANES V select(I mask, V a, V b) {
   return fromBits<V, I>((toBits<V, I>(a) & mask) | (toBits<V, I>(b) & ~mask));
 }
 
@@ -46,7 +50,7 @@ inline float floatBits(uint32_t bits) {
 }
 
 template <class V, class I>
-V acosLanes(V x) {
+LATLONG_IBL_LANES V acosLanes(V x) {
   const float one = 1.0f;
   const float pi = floatBits(0x40490fdau);
   const float pio2Hi = floatBits(0x3fc90fdau);
@@ -92,7 +96,7 @@ V acosLanes(V x) {
 }
 
 template <class V, class I>
-V atanLanes(V x) {
+LATLONG_IBL_LANES V atanLanes(V x) {
   const float one = 1.0f;
   const float atanHi0 = floatBits(0x3eed6338u), atanHi1 = floatBits(0x3f490fdau),
               atanHi2 = floatBits(0x3f7b985eu), atanHi3 = floatBits(0x3fc90fdau);
@@ -149,7 +153,7 @@ V atanLanes(V x) {
 
 // atan2(y, x): y is the ordinate.
 template <class V, class I>
-V atan2Lanes(V y, V x) {
+LATLONG_IBL_LANES V atan2Lanes(V y, V x) {
   const float piO4 = floatBits(0x3f490fdbu);
   const float piO2 = floatBits(0x3fc90fdbu);
   const float pi = floatBits(0x40490fdbu);
@@ -196,7 +200,8 @@ V atan2Lanes(V y, V x) {
   V yZero = select<V, I>(xSign, select<V, I>(ySign, splat<V>(-pi - tiny), splat<V>(pi + tiny)), y);
   result = select<V, I>(iy == 0, yZero, result);
 
-  result = select<V, I>(hx == 0x3f800000, atanLanes<V, I>(y), result);
+  // x = 1 takes the general path: y / 1 is y and atan is odd, so the
+  // library's separate atan(y) for it gives the same values.
   result = select<V, I>((ix > 0x7f800000) | (iy > 0x7f800000), x + y, result);
   (void)zero;
   return result;
