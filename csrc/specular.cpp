@@ -12,11 +12,15 @@ namespace ibl {
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 void specularSpanAvx2(const SpecularJob& job, int32_t y, float sinTheta, float cosTheta,
                       int32_t x0, int32_t x1);
+void acosArrayAvx2(const float* x, float* out, int64_t n);
+void atan2ArrayAvx2(const float* y, const float* x, float* out, int64_t n);
 #define LATLONG_IBL_AVX2 1
 #endif
 #if defined(__GNUC__) || defined(__clang__)
 void specularSpanGeneric(const SpecularJob& job, int32_t y, float sinTheta, float cosTheta,
                          int32_t x0, int32_t x1);
+void acosArrayGeneric(const float* x, float* out, int64_t n);
+void atan2ArrayGeneric(const float* y, const float* x, float* out, int64_t n);
 #define LATLONG_IBL_GENERIC 1
 #endif
 
@@ -94,6 +98,40 @@ void specularRowSpan(const SpecularJob& job, int32_t y, float sinTheta, float co
                      int32_t x0, int32_t x1) {
   static const SpanFunction span = chooseSpanFunction();
   span(job, y, sinTheta, cosTheta, x0, x1);
+}
+
+bool acosOnPath(VectorPath path, const float* x, float* out, int64_t n) {
+#if defined(LATLONG_IBL_AVX2)
+  if (path == VectorPath::kAvx2 && __builtin_cpu_supports("avx2")) {
+    acosArrayAvx2(x, out, n);
+    return true;
+  }
+#endif
+#if defined(LATLONG_IBL_GENERIC)
+  if (path == VectorPath::kPortable) {
+    acosArrayGeneric(x, out, n);
+    return true;
+  }
+#endif
+  (void)path, (void)x, (void)out, (void)n;
+  return false;
+}
+
+bool atan2OnPath(VectorPath path, const float* y, const float* x, float* out, int64_t n) {
+#if defined(LATLONG_IBL_AVX2)
+  if (path == VectorPath::kAvx2 && __builtin_cpu_supports("avx2")) {
+    atan2ArrayAvx2(y, x, out, n);
+    return true;
+  }
+#endif
+#if defined(LATLONG_IBL_GENERIC)
+  if (path == VectorPath::kPortable) {
+    atan2ArrayGeneric(y, x, out, n);
+    return true;
+  }
+#endif
+  (void)path, (void)y, (void)x, (void)out, (void)n;
+  return false;
 }
 
 bool rangesOverlap(const void* a, const void* b, int64_t bytes) {

@@ -46,6 +46,13 @@ void specularRowSpan(const SpecularJob& job, int32_t y, float sinTheta, float co
 void runSpecularPrefilter(const float* input, int32_t width, int32_t height, float alpha2,
                           float* output);
 
+// The lane-wise arc cosine and atan2(y, x) of the vector kernels over whole
+// arrays, on a chosen path; false when this build or CPU lacks the path. The
+// tests compare them with the C library's acosf and atan2f.
+enum class VectorPath { kAvx2, kPortable };
+bool acosOnPath(VectorPath path, const float* x, float* out, int64_t n);
+bool atan2OnPath(VectorPath path, const float* y, const float* x, float* out, int64_t n);
+
 // True when [a, a + bytes) and [b, b + bytes) share a byte.
 bool rangesOverlap(const void* a, const void* b, int64_t bytes);
 

@@ -35,6 +35,11 @@ inline bool allLanes(I mask) { return _mm256_movemask_ps((__m256)mask) == 0xff; 
 
 }  // namespace avx2
 
+void acosArrayAvx2(const float* x, float* out, int64_t n) { avx2::acosArray(x, out, n); }
+void atan2ArrayAvx2(const float* y, const float* x, float* out, int64_t n) {
+  avx2::atan2Array(y, x, out, n);
+}
+
 void specularSpanAvx2(const SpecularJob& job, int32_t y, float sinTheta, float cosTheta,
                       int32_t x0, int32_t x1) {
   avx2::spanKernel(job, y, sinTheta, cosTheta, x0, x1);

@@ -17,12 +17,12 @@ typedef int32_t I __attribute__((vector_size(16)));
 constexpr int kLanes = 4;
 
 inline V sqrtLanes(V x) {
-  V r;
+  V r = {};
   for (int i = 0; i < kLanes; ++i) r[i] = __builtin_sqrtf(x[i]);
   return r;
 }
 inline V gatherLanes(const float* base, I index) {
-  V r;
+  V r = {};
   for (int i = 0; i < kLanes; ++i) r[i] = base[index[i]];
   return r;
 }
@@ -36,6 +36,11 @@ inline bool allLanes(I mask) {
 #include "specular_kernel.inc"
 
 }  // namespace generic
+
+void acosArrayGeneric(const float* x, float* out, int64_t n) { generic::acosArray(x, out, n); }
+void atan2ArrayGeneric(const float* y, const float* x, float* out, int64_t n) {
+  generic::atan2Array(y, x, out, n);
+}
 
 void specularSpanGeneric(const SpecularJob& job, int32_t y, float sinTheta, float cosTheta,
                          int32_t x0, int32_t x1) {

@@ -22,7 +22,7 @@
 
 template <class V>
 LATLONG_IBL_LANES V splat(float value) {
-  V v;
+  V v = {};
   for (unsigned i = 0; i < sizeof(V) / sizeof(float); ++i) v[i] = value;
   return v;
 }
