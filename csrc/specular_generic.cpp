@@ -21,10 +21,18 @@ inline V sqrtLanes(V x) {
   for (int i = 0; i < kLanes; ++i) r[i] = __builtin_sqrtf(x[i]);
   return r;
 }
-inline V gatherLanes(const float* base, I index) {
-  V r = {};
-  for (int i = 0; i < kLanes; ++i) r[i] = base[index[i]];
-  return r;
+inline void loadTexels(const float* pixels, I index, bool, V* rgb) {
+  for (int c = 0; c < 3; ++c) {
+    V r = {};
+    for (int i = 0; i < kLanes; ++i) r[i] = pixels[index[i] + c];
+    rgb[c] = r;
+  }
+}
+inline bool anyLanes(I mask) {
+  for (int i = 0; i < kLanes; ++i) {
+    if (mask[i] != 0) return true;
+  }
+  return false;
 }
 inline bool allLanes(I mask) {
   for (int i = 0; i < kLanes; ++i) {
