@@ -83,6 +83,7 @@ SpanFunction chooseSpanFunction() {
   std::string choice = narrow ? narrow : "";
   if (choice == "scalar") return specularSpanScalar;
 #if defined(LATLONG_IBL_AVX2)
+  __builtin_cpu_init();
   if (choice != "generic" && __builtin_cpu_supports("avx2")) return specularSpanAvx2;
 #endif
 #if defined(LATLONG_IBL_GENERIC)
