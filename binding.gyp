@@ -16,7 +16,7 @@
       "OTHER_CPLUSPLUSFLAGS": ["-O3", "-ffp-contract=off", "-fno-fast-math"]
     },
     "msvs_settings": {
-      "VCCLCompilerTool": { "FloatingPointModel": "0", "ExceptionHandling": "1", "AdditionalOptions": ["/fp:contract-"] },
+      "VCCLCompilerTool": { "FloatingPointModel": "0", "ExceptionHandling": "1", "AdditionalOptions": ["/fp:contract-", "/utf-8"] },
       "VCLinkerTool": { "DelayLoadDLLs": ["node.exe"] }
     }
   },

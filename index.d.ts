@@ -24,8 +24,11 @@ export function prefilter(
 ): void;
 
 /**
- * Diffuse (cosine) convolution of the whole input, times `scale` (1 when
- * absent or not a number). `obuff` receives width x height texels.
+ * Diffuse (cosine) convolution of the whole input into `obuff` (at least
+ * 12 x width x height bytes), each value times `scale`: a number is rounded to
+ * float32 and printed as `scale=%f`; absent or not a number means 1. Width and
+ * height are read with ToInt32. Prints one progress line per row, then
+ * `complete! max={r,g,b}` with the largest value written to each channel.
  */
 export function prefilterDiff(
   inbuff: ImageBuffer,
@@ -35,12 +38,21 @@ export function prefilterDiff(
   scale?: number,
 ): void;
 
-/** Next smaller mip level by 2 x 2 averages; ibuff and obuff may be the same buffer. */
+/**
+ * Next smaller mip level: width/2 x height/2 texels of 2 x 2 averages (both
+ * sizes even), (width x height)/2 texels of pair averages for one row or one
+ * column, or a copy of a 1 x 1 image. Width and height are truncated toward
+ * zero; an odd size above 1 is refused. `ibuff` and `obuff` may be the same
+ * buffer (reduction in place).
+ */
 export function nextlevel(ibuff: ImageBuffer, width: number, height: number, obuff: ImageBuffer): void;
 
 /**
- * One cube face (dir 0..5: +X, +Z, -X, -Z, +Y, -Y). The output's byte length
- * selects the face size: 12 x n x n bytes for n = 8, 16, ..., 1024.
+ * One cube face (dir 0..5: +X, +Z, -X, -Z, +Y, -Y; truncated toward zero,
+ * others print `not implement!`). The output's byte length selects the face
+ * size, n x n texels for a length of 12 x n x n bytes, n = 8, 16, ..., 1024;
+ * other lengths are refused. Width and height are truncated and must be at
+ * least 1.
  */
 export function getCubmap(
   ibuff: ImageBuffer,

@@ -9,8 +9,14 @@
 namespace ibl {
 
 // 12 * width * height without overflow (may be negative for negative sizes).
+// The texel count reaches 2^62, so 12 times it can leave int64: such counts
+// give INT64_MAX or INT64_MIN, which every size check refuses, instead of a
+// wrapped product that could look small.
 inline int64_t imageByteCount(int32_t width, int32_t height) {
-  return static_cast<int64_t>(width) * height * 12;
+  int64_t texels = static_cast<int64_t>(width) * height;
+  if (texels > INT64_MAX / 12) return INT64_MAX;
+  if (texels < INT64_MIN / 12) return INT64_MIN;
+  return texels * 12;
 }
 
 // Bytes of image a method touches: the whole grid when both sizes are
@@ -19,8 +25,16 @@ inline int64_t touchedImageBytes(int32_t width, int32_t height) {
   return (width > 0 && height > 0) ? imageByteCount(width, height) : 0;
 }
 
+// width * height * factor in two's-complement 32-bit arithmetic, the way the
+// methods' own output checks compute it. Sizes that pass checkImageSize keep
+// it exact; the others have a dimension below 1 and touch no texel.
+inline int32_t wrappedProduct(int32_t width, int32_t height, int32_t factor) {
+  return static_cast<int32_t>(static_cast<uint32_t>(width) * static_cast<uint32_t>(height) *
+                              static_cast<uint32_t>(factor));
+}
+
 // Prints the refusal and returns false when width x height is outside the
-// supported range.
+// supported range. A dimension below 1 passes: such a call touches no texel.
 bool checkImageSize(int32_t width, int32_t height);
 
 // Prints the refusal and returns false when the image buffer holds fewer than

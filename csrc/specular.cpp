@@ -57,8 +57,7 @@ void specularSpanScalar(const SpecularJob& job, int32_t y, float sinTheta, float
       Vec3 l{h.x * d - n.x, h.y * d - n.y, h.z * d - n.z};
       float nDotL = (n.y * l.y + n.x * l.x) + n.z * l.z;
       float w = nDotL < 0.0f ? 0.0f : nDotL;
-      if (job.skipZeroWeights && w == 0.0f && std::fabs(l.y) <= 1.0f && l.x == l.x &&
-          l.z == l.z) {
+      if (job.skipZeroWeights && w == 0.0f && l.x == l.x && l.y == l.y && l.z == l.z) {
         continue;
       }
       Rgb rad = map.EquirectMap::sampleDirection(l.x, l.y, l.z);

@@ -24,9 +24,9 @@ struct SpecularJob {
   const float* cosPhi;  // width entries each
   const float* sinPhi;
   // True when every texel's magnitude is at most 2^126 (no NaN, no infinity):
-  // a bilinear lookup is then finite for every direction whose arc cosine and
-  // arc tangent are defined, so a sample of weight zero adds exactly nothing
-  // and its lookup may be left out.
+  // a bilinear lookup is then finite for every direction without a NaN
+  // component, so such a sample of weight zero adds exactly nothing and its
+  // lookup may be left out.
   bool skipZeroWeights;
 };
 

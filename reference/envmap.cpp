@@ -52,6 +52,14 @@ Rgb EquirectMap::sampleAngles(float theta, float phi) {
 }
 
 Rgb EquirectMap::sampleDirection(float x, float y, float z) {
+  // A unit direction computed in floats can land a rounding step past a pole
+  // (y = -1.0000001); its arc cosine would be NaN and poison a whole filtered
+  // texel, so such a y is taken as the pole itself. NaN stays NaN.
+  if (y > 1.0f) {
+    y = 1.0f;
+  } else if (y < -1.0f) {
+    y = -1.0f;
+  }
   float v = std::acos(y) / kPi;
   float u = std::atan2(z, x) / kTwoPi + 0.5f;
   return sampleBilinear(u, v);

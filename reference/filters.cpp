@@ -71,7 +71,7 @@ Rgb integrateSpecular(Vec3 n, EnvSource& source) {
 void prefilterSpecular(const float* input, int32_t width, int32_t height, float roughness,
                        float* output, int32_t outputBytes, int32_t inputBytes) {
   if (!checkImageSize(width, height)) return;
-  if (!checkOutputBuffer(outputBytes, width * height * 12)) return;
+  if (!checkOutputBuffer(outputBytes, wrappedProduct(width, height, 12))) return;
   if (!checkImageBuffer(inputBytes, touchedImageBytes(width, height))) return;
 
   ggxAlpha = roughness * roughness;
@@ -140,7 +140,7 @@ bool EquirectMap::diffuseAt(int32_t x, int32_t y, Rgb& result, float scale) {
 void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output,
                      int32_t outputBytes, float scale, int32_t inputBytes) {
   if (!checkImageSize(width, height)) return;
-  if (!checkOutputBuffer(outputBytes, width * height * 12)) return;
+  if (!checkOutputBuffer(outputBytes, wrappedProduct(width, height, 12))) return;
   if (!checkImageBuffer(inputBytes, touchedImageBytes(width, height))) return;
 
   EquirectMap map(const_cast<float*>(input), width, height);
@@ -189,8 +189,10 @@ void reduceLevel(const float* input, int32_t width, int32_t height, float* outpu
   } else {
     shape = kGrid;
   }
-  int32_t pairs = (width * height) / 2;
-  int32_t required = shape == kSingle ? 12 : shape == kLine ? 12 * pairs : width * height * 3;
+  int32_t pairs = wrappedProduct(width, height, 1) / 2;
+  int32_t required = shape == kSingle  ? 12
+                     : shape == kLine ? wrappedProduct(pairs, 12, 1)
+                                      : wrappedProduct(width, height, 3);
   if (outputBytes < required) {
     printLine("out buffer size [%d] too small, should:%d\n", outputBytes, required);
     return;
@@ -234,14 +236,14 @@ void reduceLevel(const float* input, int32_t width, int32_t height, float* outpu
 
 int32_t cubeFaceSizeForBytes(int32_t outputBytes) {
   if (outputBytes % 12 != 0) {
-    printLine("out buffer size error\xef\xbc\x9a%d, 应该是12的倍数把最起码。\n", outputBytes);
+    printLine("out buffer size error：%d, 应该是12的倍数把最起码。\n", outputBytes);
     return 0;
   }
   int32_t texels = outputBytes / 12;
   for (int32_t size = 8; size <= 1024; size *= 2) {
     if (texels == size * size) return size;
   }
-  printLine("cubmap的宽度不能超过1024\xef\xbc\x8c不能小于8,要求的是 %d\n",
+  printLine("cubmap的宽度不能超过1024，不能小于8,要求的是 %d\n",
             static_cast<int32_t>(std::sqrt(static_cast<double>(texels))));
   return 0;
 }

@@ -6,16 +6,14 @@ namespace ibl {
 
 namespace {
 
-// Only positive sizes reach the lookups that scale by float(size - 1).
-bool exactAsFloat(int64_t n) {
-  return n < 0 || static_cast<int64_t>(static_cast<float>(n)) == n;
-}
+bool exactAsFloat(int64_t n) { return static_cast<int64_t>(static_cast<float>(n)) == n; }
 
 }  // namespace
 
 bool checkImageSize(int32_t width, int32_t height) {
+  if (width < 1 || height < 1) return true;
   int64_t bytes = imageByteCount(width, height);
-  if (bytes > INT32_MAX || bytes < INT32_MIN) {
+  if (bytes > INT32_MAX) {
     printLine("image size [%d x %d] not supported! 12 x width x height must be under 2^31 bytes\n",
               width, height);
     return false;

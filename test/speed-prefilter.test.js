@@ -83,6 +83,9 @@ for (const [width, height] of [[130, 2], [17, 16], [40, 9]]) {
     for (const kind of ['tame', 'huge', 'wild']) cases.push([width, height, roughness, kind, cases.length + 1]);
   }
 }
+// At 25 x 24 and roughness 0.2 a reflected direction rounds a step past the
+// -Y pole (texel 21 of row 23) and is looked up at the pole.
+cases.push([25, 24, 0.2, 'tame', 900], [25, 24, 0.2, 'wild', 899]);
 cases.push([33, 8, 2.5, 'tame', 901], [24, 11, 1e-20, 'wild', 902], [0, 3, 0.5, 'tame', 903], [4, 0, 0.5, 'tame', 904]);
 // The same buffer as input and output: texels already written are read back.
 const inPlace = Object.assign([23, 12, 0.7, 'tame', 905], { inPlace: true });
