@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "filters.h"
 
@@ -75,29 +77,89 @@ void specularSpanScalar(const SpecularJob& job, int32_t y, float sinTheta, float
 
 using SpanFunction = void (*)(const SpecularJob&, int32_t, float, float, int32_t, int32_t);
 
-SpanFunction chooseSpanFunction() {
-  // LATLONG_IBL_SIMD=generic|scalar narrows the choice, for testing the
-  // narrower paths on a wider CPU.
+struct KernelChoice {
+  SpanFunction span;
+  bool hasLanes;  // a vector kernel, with lane math of its own
+  VectorPath path;
+  bool laneMathAllowed;
+};
+
+KernelChoice chooseKernel() {
+  // LATLONG_IBL_SIMD narrows the choice, for testing the narrower paths on a
+  // wider CPU: "generic" (portable vectors), "scalar" (no vectors) or
+  // "library" (widest vectors, arc cosine and atan2 from the C library).
   const char* narrow = std::getenv("LATLONG_IBL_SIMD");
   std::string choice = narrow ? narrow : "";
-  if (choice == "scalar") return specularSpanScalar;
+  if (choice == "scalar") return KernelChoice{specularSpanScalar, false, VectorPath::kPortable, false};
+  bool laneMathAllowed = choice != "library";
 #if defined(LATLONG_IBL_AVX2)
   __builtin_cpu_init();
-  if (choice != "generic" && __builtin_cpu_supports("avx2")) return specularSpanAvx2;
+  if (choice != "generic" && __builtin_cpu_supports("avx2")) {
+    return KernelChoice{specularSpanAvx2, true, VectorPath::kAvx2, laneMathAllowed};
+  }
 #endif
 #if defined(LATLONG_IBL_GENERIC)
-  return specularSpanGeneric;
+  return KernelChoice{specularSpanGeneric, true, VectorPath::kPortable, laneMathAllowed};
 #else
-  return specularSpanScalar;
+  return KernelChoice{specularSpanScalar, false, VectorPath::kPortable, false};
 #endif
+}
+
+const KernelChoice& kernel() {
+  static const KernelChoice choice = chooseKernel();
+  return choice;
+}
+
+// Inputs on which a float arc cosine or atan2 other than the one the lanes
+// follow is all but certain to differ somewhere: a spread over every bit
+// pattern, every float near the poles, and directions all around the circle.
+bool probeLaneMath(VectorPath path) {
+  std::vector<float> x, y, out, want;
+  for (uint32_t k = 0; k < 65536; ++k) {
+    uint32_t bits = k * 65537u;
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    x.push_back(f);
+  }
+  for (float f = 0.9995f; f <= 1.0000002f; f = std::nextafter(f, 2.0f)) {
+    x.push_back(f);
+    x.push_back(-f);
+  }
+  out.resize(x.size());
+  if (!acosOnPath(path, x.data(), out.data(), static_cast<int64_t>(x.size()))) return false;
+  for (size_t i = 0; i < x.size(); ++i) {
+    float w = std::acos(x[i]);
+    if (std::memcmp(&w, &out[i], sizeof w) != 0 && !(w != w && out[i] != out[i])) return false;
+  }
+  x.clear();
+  for (uint32_t k = 0; k < 65536; ++k) {
+    float a = static_cast<float>(k) * (6.2831855f / 65536.0f);
+    float r = (k & 1) ? 1.0f : static_cast<float>(k % 977) / 977.0f;
+    x.push_back(std::cos(a) * r);
+    y.push_back(std::sin(a) * r);
+  }
+  out.resize(x.size());
+  if (!atan2OnPath(path, y.data(), x.data(), out.data(), static_cast<int64_t>(x.size()))) {
+    return false;
+  }
+  for (size_t i = 0; i < x.size(); ++i) {
+    float w = std::atan2(y[i], x[i]);
+    if (std::memcmp(&w, &out[i], sizeof w) != 0 && !(w != w && out[i] != out[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
+bool vectorMathMatchesLibrary() {
+  static const bool matches =
+      kernel().hasLanes && kernel().laneMathAllowed && probeLaneMath(kernel().path);
+  return matches;
+}
+
 void specularRowSpan(const SpecularJob& job, int32_t y, float sinTheta, float cosTheta,
                      int32_t x0, int32_t x1) {
-  static const SpanFunction span = chooseSpanFunction();
-  span(job, y, sinTheta, cosTheta, x0, x1);
+  kernel().span(job, y, sinTheta, cosTheta, x0, x1);
 }
 
 bool acosOnPath(VectorPath path, const float* x, float* out, int64_t n) {

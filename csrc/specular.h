@@ -28,7 +28,17 @@ struct SpecularJob {
   // component, so such a sample of weight zero adds exactly nothing and its
   // lookup may be left out.
   bool skipZeroWeights;
+  // True when the vector kernel's own arc cosine and atan2 agree with the C
+  // library here (see vectorMathMatchesLibrary); otherwise the kernel calls
+  // the library for each lane.
+  bool laneMath;
 };
+
+// Whether the lane arc cosine and atan2 of the kernel that specularRowSpan
+// uses give the C library's results on a probe of a few ten thousand inputs
+// (decided once per process). The lanes follow one C library's float
+// routines; under another library they must not be used.
+bool vectorMathMatchesLibrary();
 
 // The tangent frame of normal n, as the GGX sampler builds it.
 struct TangentFrame {

@@ -3,6 +3,7 @@
 // the CPU. No FMA: every multiply and add rounds on its own.
 #include "specular.h"
 
+#include <cmath>
 #include <cstdint>
 
 #include "filters.h"

@@ -120,6 +120,7 @@ const settings = [
   ['two threads', { LATLONG_IBL_THREADS: '2' }],
   ['portable vectors', { LATLONG_IBL_SIMD: 'generic' }],
   ['scalar path', { LATLONG_IBL_SIMD: 'scalar', LATLONG_IBL_THREADS: '3' }],
+  ['vectors with the C library arc cosine and atan2', { LATLONG_IBL_SIMD: 'library' }],
 ];
 
 for (const [label, env] of settings) {

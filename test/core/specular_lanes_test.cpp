@@ -1,8 +1,8 @@
 // The vector kernels' arc cosine and atan2 against the C library, bit for
 // bit (any NaN equal to any NaN), on each vector path this CPU can run.
 // By default a spread of inputs; with LATLONG_IBL_EXHAUSTIVE=1 every 32-bit
-// float for the arc cosine and 2^32 random pairs for atan2, a fifth of them
-// with x = 1 (under two minutes on 15 cores).
+// float for the arc cosine and for atan2(y, 1), and 2^32 random pairs for
+// atan2 (about three minutes on 15 cores).
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -226,6 +226,22 @@ TEST_P(LaneMath, Atan2EqualsTheLibrary) {
     }
   });
   EXPECT_EQ(total.count, 0u) << total.first;
+
+  // x = 1 is a branch of its own in the library: every y, when exhaustive.
+  if (exhaustive()) {
+    Mismatches unitX;
+    splitOverThreads(1ull << 16, [&](uint64_t begin, uint64_t end) {
+      std::vector<float> ys(1u << 16), xs(1u << 16, 1.0f);
+      for (uint64_t block = begin; block < end; ++block) {
+        for (uint32_t i = 0; i < (1u << 16); ++i) ys[i] = floatOf(static_cast<uint32_t>(block << 16 | i));
+        Mismatches m = checkAtan2(path, ys, xs);
+        std::lock_guard<std::mutex> guard(lock);
+        if (m.count && unitX.count == 0) unitX.first = m.first;
+        unitX.count += m.count;
+      }
+    });
+    EXPECT_EQ(unitX.count, 0u) << unitX.first;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, LaneMath,
