@@ -170,7 +170,8 @@ bool prefilterParallel(const float* input, int32_t width, int32_t height, float*
   job.cosPhi = cosPhi.data();
   job.sinPhi = sinPhi.data();
   job.skipZeroWeights = allTexelsTame(input, static_cast<int64_t>(width) * height * 3);
-  job.laneMath = vectorMathMatchesLibrary();
+  // Tiny images are not worth the one-off probe of the lane arithmetic.
+  job.laneMath = width * height >= 64 && vectorMathMatchesLibrary();
 
   // Short images are cut into column spans so that every thread gets work;
   // the progress line of a row is printed when its first span is handed out,

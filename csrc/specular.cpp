@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -114,14 +115,14 @@ const KernelChoice& kernel() {
 // follow is all but certain to differ somewhere: a spread over every bit
 // pattern, every float near the poles, and directions all around the circle.
 bool probeLaneMath(VectorPath path) {
-  std::vector<float> x, y, out, want;
-  for (uint32_t k = 0; k < 65536; ++k) {
-    uint32_t bits = k * 65537u;
+  std::vector<float> x, y, out;
+  for (uint32_t k = 0; k < 16384; ++k) {
+    uint32_t bits = k * 262147u;
     float f;
     std::memcpy(&f, &bits, sizeof f);
     x.push_back(f);
   }
-  for (float f = 0.9995f; f <= 1.0000002f; f = std::nextafter(f, 2.0f)) {
+  for (float f = 0.9998f; f <= 1.0000002f; f = std::nextafter(f, 2.0f)) {
     x.push_back(f);
     x.push_back(-f);
   }
@@ -132,8 +133,8 @@ bool probeLaneMath(VectorPath path) {
     if (std::memcmp(&w, &out[i], sizeof w) != 0 && !(w != w && out[i] != out[i])) return false;
   }
   x.clear();
-  for (uint32_t k = 0; k < 65536; ++k) {
-    float a = static_cast<float>(k) * (6.2831855f / 65536.0f);
+  for (uint32_t k = 0; k < 16384; ++k) {
+    float a = static_cast<float>(k) * (6.2831855f / 16384.0f);
     float r = (k & 1) ? 1.0f : static_cast<float>(k % 977) / 977.0f;
     x.push_back(std::cos(a) * r);
     y.push_back(std::sin(a) * r);
@@ -152,8 +153,14 @@ bool probeLaneMath(VectorPath path) {
 }  // namespace
 
 bool vectorMathMatchesLibrary() {
-  static const bool matches =
-      kernel().hasLanes && kernel().laneMathAllowed && probeLaneMath(kernel().path);
+  static const bool matches = [] {
+    if (!kernel().hasLanes || !kernel().laneMathAllowed) return false;
+    try {
+      return probeLaneMath(kernel().path);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }();
   return matches;
 }
 

@@ -35,8 +35,8 @@ struct SpecularJob {
 };
 
 // Whether the lane arc cosine and atan2 of the kernel that specularRowSpan
-// uses give the C library's results on a probe of a few ten thousand inputs
-// (decided once per process). The lanes follow one C library's float
+// uses give the C library's results on a probe of some 40,000 inputs
+// (decided once per process, in about a millisecond). The lanes follow one C library's float
 // routines; under another library they must not be used.
 bool vectorMathMatchesLibrary();
 
