@@ -78,3 +78,62 @@ export function calcSH9(
 
 /** Fills `image` with the built-in grey test pattern. */
 export function test1(image: ImageBuffer, width: number, height: number): void;
+
+/** Options of {@link bake}; every one is optional. */
+export interface BakeOptions {
+  /** Output folder (default "ibl"). */
+  out?: string;
+  /** Number of specular levels (default: down to the last level at least 8 rows high). */
+  levels?: number;
+  /** Resample a size that does not halve evenly to the nearest powers of two. */
+  resample?: boolean;
+  /** Irradiance image size, "WxH" or [w, h] (default 64 x 32). */
+  irradiance?: string | [number, number];
+  /** Built-in pattern size when input is null (default 1024 x 512). */
+  size?: string | [number, number];
+  /** Cube face size (8 ... 1024, a power of two); 0 or absent for no faces. */
+  cube?: number;
+  /** Faces of level 0 only ("base", the default) or of every level. */
+  cubeLevels?: 'base' | 'all';
+  /** Faces as getCubmap renders them ("module", the default) or oriented for a cube-map upload. */
+  cubeLayout?: 'module' | 'gl';
+  /** Image format (default "hdr"). */
+  format?: 'hdr' | 'exr';
+  /** Exposure of preview.png in stops (default 0). */
+  exposure?: number;
+  /** Replace an output folder that does not hold an earlier bake. */
+  force?: boolean;
+  /** Progress: steps, per-row progress, notes and the module's own lines. */
+  onEvent?: (event: { type: 'step' | 'progress' | 'done' | 'note' | 'module' | 'plan'; [key: string]: unknown }) => void;
+  /** Aborting stops the bake and removes its temporary folder. */
+  signal?: AbortSignal;
+}
+
+/** One file written by a bake, as listed in manifest.json. */
+export interface BakedFile {
+  path: string;
+  kind: 'specular' | 'irradiance' | 'cube' | 'sh9' | 'preview' | 'manifest';
+  bytes?: number;
+  width?: number;
+  height?: number;
+  format?: 'hdr' | 'exr';
+  level?: number;
+  roughness?: number;
+  [key: string]: unknown;
+}
+
+/** What a bake wrote: the contents of manifest.json plus the output folder. */
+export interface BakeResult {
+  outDir: string;
+  files: BakedFile[];
+  steps: { id: string; label: string; ms: number }[];
+  totalMs: number;
+  [key: string]: unknown;
+}
+
+/**
+ * Bakes an .hdr or .exr panorama (or, with input null, the built-in test
+ * pattern) into a folder of lighting assets. Rejects with an Error whose
+ * `kind` and `exitCode` say what failed; a failed bake leaves no output.
+ */
+export function bake(input: string | null, options?: BakeOptions): Promise<BakeResult>;

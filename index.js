@@ -11,4 +11,7 @@ module.exports = {
   getCubmap: addon.getCubmap,
   calcSH9: addon.calcSH9,
   test1: addon.test1,
+  // The whole bake from a panorama file to a folder of lighting assets
+  // (lib/bake.js); loaded on first use so the six functions stay light.
+  bake: (input, options) => require('./lib/bake').bake(input, options),
 };

@@ -1,0 +1,194 @@
+#!/usr/bin/env node
+'use strict';
+// latlong-ibl bake [INPUT] [options]: the command line face of lib/bake.js.
+const path = require('node:path');
+const { parseArgs } = require('node:util');
+const { bake } = require('../lib/bake');
+const { BakeError, EXIT } = require('../lib/errors');
+
+const HELP = `Usage: latlong-ibl bake [INPUT] [options]
+
+Bakes an equirectangular panorama (Radiance .hdr or OpenEXR .exr) into the
+lighting assets a real-time renderer loads. Without INPUT it bakes the
+built-in test pattern at 1024 x 512.
+
+Options:
+  -o, --out DIR          output folder (default ./ibl)
+      --levels N         number of specular levels (default: down to the last
+                         level still at least 8 rows high)
+      --resample         resample an input whose size does not halve evenly
+                         to the nearest powers of two (default: the chain
+                         stops where halving fails)
+      --irradiance WxH   size of the irradiance image (default 64x32)
+      --cube N           also write the six cube faces, N x N (8 ... 1024,
+                         a power of two), of specular level 0
+      --cube-levels all  write cube faces of every level (level k at N / 2^k,
+                         at least 8)
+      --cube-layout gl   orient the faces as a cube-map texture upload expects
+                         (default: as getCubmap renders them)
+      --format hdr|exr   image format (default hdr)
+      --size WxH         size of the built-in pattern (default 1024x512)
+      --exposure EV      exposure of preview.png in stops (default 0)
+      --force            replace an output folder that holds something other
+                         than an earlier bake
+  -q, --quiet            print nothing but errors
+  -v, --verbose          also print the module's own progress lines
+  -h, --help             show this help
+      --version          show the version
+
+Exit status: 0 done, 1 bake failed, 2 bad usage, 3 input missing or
+unreadable, 4 unsupported input format, 5 corrupt or truncated input,
+6 output folder cannot be written, 130 interrupted.
+`;
+
+const say = (text) => process.stderr.write(text);
+
+function formatMs(ms) {
+  return ms >= 1000 ? `${(ms / 1000).toFixed(2)} s` : `${ms.toFixed(ms >= 100 ? 0 : 1)} ms`;
+}
+
+function formatBytes(n) {
+  if (n >= 1024 * 1024) return `${(n / (1024 * 1024)).toFixed(1)} MB`;
+  if (n >= 1024) return `${(n / 1024).toFixed(1)} kB`;
+  return `${n} B`;
+}
+
+// Feedback: a redrawn bar per step on a terminal, one line per finished step
+// otherwise, the module's own lines with --verbose, nothing with --quiet.
+function reporter({ quiet, verbose }) {
+  const tty = Boolean(process.stderr.isTTY) && !verbose;
+  const columns = () => process.stderr.columns || 80;
+  let label = '';
+  let active = false;
+  let shown = -1;
+  let fractionDone = 0;
+  const draw = (fraction) => {
+    fractionDone = fraction;
+    // Redrawn only when the whole percentage changes: at most 100 times a step.
+    const percent = Math.floor(fraction * 100);
+    if (percent === shown) return;
+    shown = percent;
+    const barWidth = Math.max(10, Math.min(30, columns() - label.length - 12));
+    const full = Math.round(fraction * barWidth);
+    const line = `  ${label}  [${'#'.repeat(full)}${'.'.repeat(barWidth - full)}] ${String(percent).padStart(3)}%`;
+    say(`\r${line.slice(0, columns() - 1)}\x1b[K`);
+  };
+  return (event) => {
+    if (quiet) return;
+    switch (event.type) {
+      case 'step':
+        label = event.label;
+        active = true;
+        shown = -1;
+        if (tty) draw(0);
+        break;
+      case 'progress':
+        if (tty && event.fraction < 1) draw(event.fraction);
+        break;
+      case 'done':
+        active = false;
+        say(`${tty ? '\r\x1b[K' : ''}  ${event.label}  ${formatMs(event.ms)}\n`);
+        break;
+      case 'note':
+        say(`${tty ? '\r\x1b[K' : ''}  note: ${event.text}\n`);
+        if (tty && active) { shown = -1; draw(fractionDone); }
+        break;
+      case 'module':
+        if (verbose) say(`    ${event.line}\n`);
+        break;
+      default:
+        break;
+    }
+  };
+}
+
+function parse(argv) {
+  const { values, positionals } = parseArgs({
+    args: argv,
+    allowPositionals: true,
+    options: {
+      out: { type: 'string', short: 'o' },
+      levels: { type: 'string' },
+      resample: { type: 'boolean' },
+      irradiance: { type: 'string' },
+      cube: { type: 'string' },
+      'cube-levels': { type: 'string' },
+      'cube-layout': { type: 'string' },
+      format: { type: 'string' },
+      size: { type: 'string' },
+      exposure: { type: 'string' },
+      force: { type: 'boolean' },
+      quiet: { type: 'boolean', short: 'q' },
+      verbose: { type: 'boolean', short: 'v' },
+      help: { type: 'boolean', short: 'h' },
+      version: { type: 'boolean' },
+    },
+  });
+  return { values, positionals };
+}
+
+async function main(argv) {
+  let parsed;
+  try {
+    parsed = parse(argv);
+  } catch (err) {
+    const option = /'([^']+)'/.exec(err.message);
+    const text = err.code === 'ERR_PARSE_ARGS_UNKNOWN_OPTION' && option
+      ? `unknown option ${option[1]}`
+      : err.message.split('\n')[0];
+    throw new BakeError('usage', `${text} (see latlong-ibl --help)`);
+  }
+  const { values, positionals } = parsed;
+  if (values.help) { process.stdout.write(HELP); return 0; }
+  if (values.version) { process.stdout.write(`${require('../package.json').version}\n`); return 0; }
+  const [command, ...rest] = positionals;
+  if (command === 'help') { process.stdout.write(HELP); return 0; }
+  if (command !== 'bake') {
+    throw new BakeError('usage', command === undefined
+      ? 'missing command: use "latlong-ibl bake [INPUT] [options]" (see latlong-ibl --help)'
+      : `unknown command "${command}" (see latlong-ibl --help)`);
+  }
+  if (rest.length > 1) throw new BakeError('usage', `one input file at most (got ${rest.length}) (see latlong-ibl --help)`);
+  if (values.quiet && values.verbose) throw new BakeError('usage', '--quiet and --verbose exclude each other');
+
+  const controller = new AbortController();
+  process.once('SIGINT', () => controller.abort());
+  process.once('SIGTERM', () => controller.abort());
+  const report = reporter(values);
+  const description = await bake(rest[0] || null, {
+    out: values.out,
+    levels: values.levels,
+    resample: values.resample,
+    irradiance: values.irradiance,
+    cube: values.cube,
+    cubeLevels: values['cube-levels'],
+    cubeLayout: values['cube-layout'],
+    format: values.format,
+    size: values.size,
+    exposure: values.exposure,
+    force: values.force,
+    onEvent: report,
+    signal: controller.signal,
+  });
+  if (!values.quiet) {
+    const bytes = description.files.reduce((s, f) => s + (f.bytes || 0), 0);
+    const where = path.relative(process.cwd(), description.outDir) || '.';
+    say(`baked ${description.files.length} files (${formatBytes(bytes)}) into ${where}${path.sep} ` +
+      `in ${formatMs(description.totalMs)}\n`);
+  }
+  return 0;
+}
+
+main(process.argv.slice(2)).then(
+  (code) => { process.exitCode = code; },
+  (err) => {
+    if (process.stderr.isTTY) say('\r\x1b[K');
+    if (err instanceof BakeError) {
+      say(`latlong-ibl: ${err.message.split('\n')[0]}\n`);
+      process.exitCode = err.message === 'the bake was interrupted' ? 130 : err.exitCode;
+    } else {
+      say(`latlong-ibl: ${String(err && err.message || err).split('\n')[0]}\n`);
+      process.exitCode = EXIT.failed;
+    }
+  },
+);

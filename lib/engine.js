@@ -1,0 +1,256 @@
+'use strict';
+// The bake itself, run in a child process by lib/bake.js. The module prints
+// its progress and messages on file descriptor 1; this process writes its
+// own events on the same descriptor, one per line after a record separator
+// byte, so the parent reads both in the order they happened.
+const fs = require('node:fs');
+const path = require('node:path');
+const ibl = require('..');
+const { BakeError } = require('./errors');
+const { decodeFile } = require('./decode');
+const { encodeImage, repairNaN, toGlFace } = require('./images');
+const { planBake, halve } = require('./plan');
+const { resample } = require('./resample');
+const { renderPreview } = require('./preview');
+const sh = require('./sh');
+
+const EVENT = '\u001e';
+const FACE_NAMES = ['px', 'pz', 'nx', 'nz', 'py', 'ny']; // getCubmap dir 0..5: +X, +Z, -X, -Z, +Y, -Y
+
+function emit(event) {
+  fs.writeSync(1, EVENT + JSON.stringify(event) + '\n');
+}
+
+const steps = [];
+let currentStep = null;
+async function step(id, label, rows, work) {
+  currentStep = id;
+  emit({ type: 'step', id, label, rows });
+  const start = process.hrtime.bigint();
+  const result = await work();
+  const ms = Number(process.hrtime.bigint() - start) / 1e6;
+  steps.push({ id, label, ms: Math.round(ms * 1000) / 1000 });
+  emit({ type: 'done', id, ms });
+  return result;
+}
+
+const image = (width, height) => ({ width, height, pixels: new Float32Array(width * height * 3) });
+const sizeText = (w, h) => `${w} x ${h}`;
+const fixed = (x, n) => Number(x.toFixed(n));
+
+async function run(job) {
+  const { out, format } = job;
+  const files = [];
+  const notes = [];
+  const note = (text) => { notes.push(text); emit({ type: 'note', text }); };
+
+  async function writeFile(name, data, entry) {
+    try {
+      fs.writeFileSync(path.join(out, name), data);
+    } catch (err) {
+      throw new BakeError('output', `cannot write ${name}: ${err.code === 'ENOSPC' ? 'no space left on the device' : err.message}`);
+    }
+    files.push({ path: name, bytes: data.length, ...entry, step: currentStep });
+  }
+  async function writeImage(name, img, entry) {
+    const file = `${name}.${format}`;
+    const repaired = repairNaN(img);
+    if (repaired) note(`${file}: ${repaired} NaN texel${repaired > 1 ? 's' : ''} from the module replaced by the mean of their neighbours`);
+    const data = await encodeImage(format, img.pixels, img.width, img.height);
+    await writeFile(file, data, { width: img.width, height: img.height, format, ...entry, ...(repaired ? { repairedTexels: repaired } : {}) });
+  }
+
+  // Input.
+  // The plan is made within the first step, so that an option that does not
+  // fit the input fails before any step is reported as done.
+  let plan;
+  const input = await step('load', job.input ? `read ${path.basename(job.input)}` : 'render test pattern', 0, async () => {
+    let img;
+    if (job.input) {
+      img = await decodeFile(job.input);
+      plan = planBake(img.width, img.height, job);
+    } else {
+      const [w, h] = job.patternSize;
+      plan = planBake(w, h, job);
+      img = { format: 'pattern', ...image(w, h) };
+      ibl.test1(img.pixels, w, h);
+    }
+    return img;
+  });
+  const source = job.input
+    ? { kind: 'file', path: path.resolve(job.input), format: input.format, width: input.width, height: input.height }
+    : { kind: 'pattern', width: input.width, height: input.height };
+  emit({ type: 'plan', levels: plan.levels.length, cube: plan.cube.length });
+  let base = input;
+  if (plan.resampledFrom) {
+    base = await step('resample', `resample to ${sizeText(plan.base.width, plan.base.height)}`, 0, async () => ({
+      width: plan.base.width, height: plan.base.height,
+      pixels: resample(input.pixels, input.width, input.height, plan.base.width, plan.base.height),
+    }));
+    note(`resampled ${sizeText(input.width, input.height)} to ${sizeText(base.width, base.height)} so that it halves evenly`);
+  } else if (plan.chainStop) {
+    note(`the chain stops at ${plan.levels.length} levels: ${plan.chainStop} (--resample makes a size that halves evenly)`);
+  }
+
+  // Specular chain: each level halves the previous unfiltered level, then
+  // is prefiltered at its own roughness.
+  const specular = [];
+  let mip = base;
+  for (const level of plan.levels) {
+    const filtered = await step(`specular-${level.level}`,
+      `specular ${level.level + 1}/${plan.levels.length}  ${sizeText(level.width, level.height)}  roughness ${level.roughness.toFixed(3)}`,
+      level.height, async () => {
+        if (level.level > 0) {
+          const next = image(level.width, level.height);
+          ibl.nextlevel(mip.pixels, mip.width, mip.height, next.pixels);
+          mip = next;
+        }
+        const dst = image(level.width, level.height);
+        ibl.prefilter(mip.pixels, mip.width, mip.height, level.roughness, dst.pixels);
+        await writeImage(`specular_${level.level}`, dst,
+          { kind: 'specular', level: level.level, roughness: level.roughness });
+        return dst;
+      });
+    specular.push(filtered);
+  }
+
+  // Irradiance on a small level.
+  const irr = plan.irradiance;
+  const irradiance = await step('irradiance', `irradiance  ${sizeText(irr.width, irr.height)}`, irr.height, async () => {
+    let small = base;
+    if (irr.halvings === null) {
+      small = { width: irr.width, height: irr.height, pixels: resample(base.pixels, base.width, base.height, irr.width, irr.height) };
+    } else {
+      for (let k = 0; k < irr.halvings; ++k) {
+        const next = image(...halve(small.width, small.height));
+        ibl.nextlevel(small.pixels, small.width, small.height, next.pixels);
+        small = next;
+      }
+    }
+    const dst = image(irr.width, irr.height);
+    ibl.prefilterDiff(small.pixels, small.width, small.height, dst.pixels);
+    await writeImage('irradiance', dst, {
+      kind: 'irradiance',
+      source: irr.halvings === null
+        ? `resampled from ${sizeText(base.width, base.height)}`
+        : irr.halvings === 0 ? 'the base image itself' : `the base image halved ${irr.halvings} times with nextlevel`,
+    });
+    return dst;
+  });
+
+  // Spherical harmonics from the full-size base image.
+  const shResult = await step('sh9', `spherical harmonics  ${sizeText(base.width, base.height)}`, 0, async () => {
+    const reconstruction = { width: base.width, height: base.height, pixels: Float32Array.from(base.pixels) };
+    const coefficients = new Float32Array(27);
+    const matrices = new Float32Array(48);
+    ibl.calcSH9(reconstruction.pixels, base.width, base.height, coefficients, matrices);
+    const result = { coefficients: Array.from(coefficients), matrices: Array.from(matrices), reconstruction };
+    await writeFile('sh9.json', Buffer.from(JSON.stringify(sh9Document(result, base), null, 2) + '\n'), { kind: 'sh9' });
+    return result;
+  });
+
+  // Cube faces.
+  if (plan.cube.length) {
+    await step('cube', `cube faces  ${plan.cube.map((c) => c.faceSize).join(', ')}`, 0, async () => {
+      for (const { level, faceSize } of plan.cube) {
+        const src = specular[level];
+        for (let dir = 0; dir < 6; ++dir) {
+          const face = image(faceSize, faceSize);
+          ibl.getCubmap(src.pixels, src.width, src.height, dir, face.pixels);
+          if (job.cubeLayout === 'gl') face.pixels = toGlFace(face.pixels, faceSize, dir);
+          await writeImage(`cube_${level}_${FACE_NAMES[dir]}`, face,
+            { kind: 'cube', level, roughness: plan.levels[level].roughness, face: FACE_NAMES[dir], dir, layout: job.cubeLayout });
+        }
+      }
+    });
+  }
+
+  // Preview.
+  await step('preview', 'preview.png', 0, async () => {
+    const panels = [{
+      title: 'input', detail: `${sizeText(input.width, input.height)}${job.input ? ' ' + input.format : ' pattern'}`, image: input,
+    }];
+    plan.levels.forEach((l, k) => panels.push({
+      title: `level ${l.level}  roughness ${l.roughness.toFixed(2)}`, detail: `specular ${sizeText(l.width, l.height)}`, image: specular[k],
+    }));
+    panels.push({ title: 'irradiance', detail: `diffuse ${sizeText(irr.width, irr.height)}`, image: irradiance });
+    panels.push({ title: 'sh9 reconstruction', detail: `9 coefficients ${sizeText(base.width, base.height)}`, image: shResult.reconstruction });
+    const png = renderPreview({
+      title: `latlong-ibl bake: ${job.input ? path.basename(job.input) : 'built-in test pattern'}`,
+      subtitle: `exposure ${job.exposure >= 0 ? '+' : ''}${job.exposure} ev, filmic tone map, srgb`,
+      panels,
+      exposureEv: job.exposure,
+    });
+    await writeFile('preview.png', png, { kind: 'preview', exposure: job.exposure });
+  });
+
+  const manifest = {
+    generator: 'latlong-ibl bake',
+    version: job.version,
+    created: new Date().toISOString(),
+    input: source,
+    base: {
+      width: base.width,
+      height: base.height,
+      resampledFrom: plan.resampledFrom,
+    },
+    chain: {
+      levels: plan.levels.length,
+      roughness: 'level k of L is prefiltered at roughness k / (L - 1)',
+      stoppedEarly: plan.chainStop,
+      resampled: Boolean(plan.resampledFrom),
+    },
+    format,
+    notes,
+    files,
+    steps,
+    totalMs: fixed(steps.reduce((s, x) => s + x.ms, 0), 3),
+  };
+  files.push({ path: 'manifest.json', kind: 'manifest' });
+  const text = JSON.stringify(manifest, null, 2) + '\n';
+  fs.writeFileSync(path.join(out, 'manifest.json'), text);
+  return manifest;
+}
+
+function sh9Document({ coefficients, matrices }, base) {
+  const channel = (c) => matrices.slice(16 * c, 16 * c + 16);
+  return {
+    computedFrom: { width: base.width, height: base.height },
+    coefficients,
+    layout: 'coefficient n of channel c (0 red, 1 green, 2 blue) at index 3 * n + c',
+    frame: 'z-up: x = image +X (middle of the horizon row), y = image -Z, z = image +Y (row 0, the top). ' +
+      'Image direction of texel (row i, column j) of a W x H image: theta = pi * i / H from +Y, ' +
+      'phi = (j / W - 0.5) * 2 pi, (X, Y, Z) = (cos phi sin theta, cos theta, sin phi sin theta)',
+    order: sh.MODULE_ORDER,
+    constants: sh.K,
+    matrices: {
+      red: channel(0),
+      green: channel(1),
+      blue: channel(2),
+      layout: 'row-major 4 x 4 per channel; radiance = d^T M d with d = (x, y, z, 1) in the z-up frame',
+    },
+    yUp: {
+      for: 'SphericalHarmonics3.fromArray(coefficients) and LightProbe in three.js',
+      coefficients: sh.toYup(coefficients),
+      layout: 'coefficient n of channel c at index 3 * n + c',
+      frame: 'y-up, the image frame itself: +Y at the top row, an equirectangular texture looks up u = atan2(z, x) / 2 pi + 0.5',
+      order: sh.YUP_ORDER,
+      meaning: 'radiance coefficients (not pre-convolved); LightProbe applies the cosine convolution itself',
+    },
+  };
+}
+
+async function main() {
+  const job = JSON.parse(process.argv[2]);
+  try {
+    const manifest = await run(job);
+    emit({ type: 'result', manifest });
+    process.exitCode = 0;
+  } catch (err) {
+    if (err instanceof BakeError) emit({ type: 'error', kind: err.kind, message: err.message });
+    else emit({ type: 'error', kind: 'failed', message: String(err && err.message || err) });
+    process.exitCode = 1;
+  }
+}
+
+main();

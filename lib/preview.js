@@ -1,0 +1,96 @@
+'use strict';
+// preview.png: every image of a bake side by side, tone-mapped to sRGB and
+// labelled, so a person can check a bake at a glance.
+const { PNG } = require('pngjs');
+const { drawText, textWidth, GLYPH_HEIGHT } = require('./font');
+
+const PANEL_WIDTH = 320;
+const PANEL_HEIGHT = 160;
+const COLUMNS = 4;
+const MARGIN = 16;
+const TEXT_SCALE = 2;
+const LINE = GLYPH_HEIGHT * TEXT_SCALE + 6;
+const BACKGROUND = [24, 24, 24];
+const INK = [230, 230, 230];
+const DIM_INK = [150, 150, 150];
+
+// Filmic curve (a fitted approximation of the usual film response): 1 maps
+// to about 0.8 and highlights roll off instead of clipping.
+function filmic(x) {
+  if (!(x > 0)) return 0;
+  const y = (x * (2.51 * x + 0.03)) / (x * (2.43 * x + 0.59) + 0.14);
+  return y > 1 ? 1 : y;
+}
+
+function srgbByte(linear) {
+  const v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * linear ** (1 / 2.4) - 0.055;
+  return Math.round(Math.min(1, Math.max(0, v)) * 255);
+}
+
+// Draws an image into the RGBA canvas at (x0, y0), scaled to the panel:
+// texels are averaged when the image is larger than the panel and repeated
+// when it is smaller, so small levels show their real texels.
+function drawPanel(canvas, canvasWidth, x0, y0, image, exposure) {
+  const { pixels, width, height } = image;
+  const sx = width / PANEL_WIDTH;
+  const sy = height / PANEL_HEIGHT;
+  for (let py = 0; py < PANEL_HEIGHT; ++py) {
+    const ya = Math.floor(py * sy);
+    const yb = Math.max(ya + 1, Math.floor((py + 1) * sy));
+    for (let px = 0; px < PANEL_WIDTH; ++px) {
+      const xa = Math.floor(px * sx);
+      const xb = Math.max(xa + 1, Math.floor((px + 1) * sx));
+      let r = 0, g = 0, b = 0, n = 0;
+      for (let y = ya; y < yb; ++y) {
+        for (let x = xa; x < xb; ++x) {
+          const p = 3 * (y * width + x);
+          r += pixels[p]; g += pixels[p + 1]; b += pixels[p + 2]; n += 1;
+        }
+      }
+      const o = 4 * ((y0 + py) * canvasWidth + x0 + px);
+      canvas[o] = srgbByte(filmic((r / n) * exposure));
+      canvas[o + 1] = srgbByte(filmic((g / n) * exposure));
+      canvas[o + 2] = srgbByte(filmic((b / n) * exposure));
+      canvas[o + 3] = 255;
+    }
+  }
+}
+
+function fill(canvas, colour) {
+  for (let o = 0; o < canvas.length; o += 4) {
+    canvas[o] = colour[0]; canvas[o + 1] = colour[1]; canvas[o + 2] = colour[2]; canvas[o + 3] = 255;
+  }
+}
+
+// panels: [{ title, detail, image: { pixels, width, height } }].
+// Returns the PNG file as a Buffer.
+function renderPreview({ title, subtitle, panels, exposureEv }) {
+  const exposure = 2 ** exposureEv;
+  const rows = Math.ceil(panels.length / COLUMNS);
+  const cellWidth = PANEL_WIDTH + MARGIN;
+  const cellHeight = 2 * LINE + PANEL_HEIGHT + MARGIN;
+  const header = 2 * LINE + MARGIN;
+  const width = MARGIN + COLUMNS * cellWidth;
+  const height = MARGIN + header + rows * cellHeight;
+  const canvas = new Uint8Array(width * height * 4);
+  fill(canvas, BACKGROUND);
+  const text = (x, y, s, colour, maxWidth) => {
+    let t = s;
+    while (maxWidth && t.length > 1 && textWidth(t, TEXT_SCALE) > maxWidth) t = t.slice(0, -1);
+    drawText(canvas, width, height, x, y, t, TEXT_SCALE, colour);
+  };
+  text(MARGIN, MARGIN, title, INK, width - 2 * MARGIN);
+  text(MARGIN, MARGIN + LINE, subtitle, DIM_INK, width - 2 * MARGIN);
+  panels.forEach((panel, i) => {
+    const x = MARGIN + (i % COLUMNS) * cellWidth;
+    const y = MARGIN + header + Math.floor(i / COLUMNS) * cellHeight;
+    text(x, y, panel.title, INK, PANEL_WIDTH);
+    text(x, y + LINE, panel.detail, DIM_INK, PANEL_WIDTH);
+    drawPanel(canvas, width, x, y + 2 * LINE, panel.image, exposure);
+  });
+  const png = new PNG({ width, height });
+  png.data = Buffer.from(canvas.buffer);
+  return PNG.sync.write(png);
+}
+
+module.exports = { renderPreview, filmic, srgbByte };
