@@ -32,6 +32,9 @@
         "csrc/sizes.cpp",
         "csrc/output.cpp",
         "csrc/parallel.cpp",
+        "csrc/specular.cpp",
+        "csrc/specular_avx2.cpp",
+        "csrc/specular_generic.cpp",
         "csrc/diffuse_rows.cpp",
         "csrc/work_split.cpp"
       ]
