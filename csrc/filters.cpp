@@ -651,8 +651,9 @@ void EquirectMap::renderCubeFace(int32_t face, int32_t faceSize, Rgb* out, int32
   // item faceSize/2 the middle row. Items are independent, so they go to
   // threads; small faces stay on the calling thread.
   const int32_t half = faceSize / 2;
-  // About thirty nanoseconds per texel on one thread.
-  const double micros = static_cast<double>(faceSize) * faceSize * 3e-2;
+  // About forty to seventy nanoseconds per texel on one thread, more when
+  // the face samples the source sparsely.
+  const double micros = static_cast<double>(faceSize) * faceSize * 6e-2;
   forRows(half + 1, threadsForWork(micros), [&](int64_t item) {
     const int32_t i = static_cast<int32_t>(item);
     const int32_t mirror = (i > 0 && i < half) ? faceSize - i : -1;

@@ -10,7 +10,7 @@ namespace ibl {
 namespace {
 
 // About what starting one more thread for a call costs here, in microseconds.
-constexpr double kThreadStartMicros = 60.0;
+constexpr double kThreadStartMicros = 40.0;
 
 }  // namespace
 
