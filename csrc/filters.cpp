@@ -9,6 +9,7 @@
 #include "diffuse_rows.h"
 #include "output.h"
 #include "parallel.h"
+#include "simd_choice.h"
 #include "sizes.h"
 #include "specular.h"
 #include "work_split.h"
@@ -575,8 +576,11 @@ inline Rgb bilinearAt(const EquirectMap& map, float u, float v) {
 // coordinate is then reused, since the same function of the same bits gives
 // the same result. Arguments are compared bit for bit; nothing else is
 // assumed of the symmetry.
+// With `lanes`, the arc cosines and arc tangents of whole rows come from the
+// vector lanes of the specular code, which give the C library's results bit
+// for bit (checked against the library in use before they are trusted).
 void renderCubeRows(EquirectMap& map, int32_t face, int32_t faceSize, float b, int32_t i,
-                    int32_t mirror, Rgb* out) {
+                    int32_t mirror, bool lanes, VectorPath path, Rgb* out) {
   // Directions first, then the arc cosines, then the arc tangents, then the
   // lookups: loops of independent work that the processor can overlap.
   float nx[2][kMaxFaceSize], ny[2][kMaxFaceSize], nz[2][kMaxFaceSize];
@@ -591,6 +595,24 @@ void renderCubeRows(EquirectMap& map, int32_t face, int32_t faceSize, float b, i
       case 3: faceRowDirections<3>(b, row, faceSize, nx[r], ny[r], nz[r]); break;
       case 4: faceRowDirections<4>(b, row, faceSize, nx[r], ny[r], nz[r]); break;
       default: faceRowDirections<5>(b, row, faceSize, nx[r], ny[r], nz[r]); break;
+    }
+  }
+  if (lanes) {
+    float poleY[kMaxFaceSize], angle[kMaxFaceSize];
+    bool done = true;
+    for (int r = 0; r < rows && done; ++r) {
+      for (int32_t j = 0; j < faceSize; ++j) poleY[j] = towardPole(ny[r][j]);
+      done = acosOnPath(path, poleY, angle, faceSize);
+      for (int32_t j = 0; done && j < faceSize; ++j) vs[r][j] = angle[j] / kPi;
+      done = done && atan2OnPath(path, nz[r], nx[r], angle, faceSize);
+      for (int32_t j = 0; done && j < faceSize; ++j) us[r][j] = angle[j] / kTwoPi + 0.5f;
+    }
+    if (done) {
+      for (int r = 0; r < rows; ++r) {
+        Rgb* dst = out + static_cast<int64_t>(r == 0 ? i : mirror) * faceSize;
+        for (int32_t j = 0; j < faceSize; ++j) dst[j] = bilinearAt(map, us[r][j], vs[r][j]);
+      }
+      return;
     }
   }
   for (int r = 0; r < rows; ++r) {
@@ -654,10 +676,14 @@ void EquirectMap::renderCubeFace(int32_t face, int32_t faceSize, Rgb* out, int32
   // About forty to seventy nanoseconds per texel on one thread, more when
   // the face samples the source sparsely.
   const double micros = static_cast<double>(faceSize) * faceSize * 6e-2;
+  // The lane arc cosine and arc tangent pay for their one-time check against
+  // the library only on faces of some size.
+  const bool lanes = faceSize >= 64 && vectorMathMatchesLibrary();
+  const VectorPath path = avx2Enabled() ? VectorPath::kAvx2 : VectorPath::kPortable;
   forRows(half + 1, threadsForWork(micros), [&](int64_t item) {
     const int32_t i = static_cast<int32_t>(item);
     const int32_t mirror = (i > 0 && i < half) ? faceSize - i : -1;
-    renderCubeRows(*this, face, faceSize, b, i, mirror, out);
+    renderCubeRows(*this, face, faceSize, b, i, mirror, lanes, path, out);
   });
 }
 

@@ -133,7 +133,9 @@ test('getCubmap matches the reference for every face and face size', () => {
     lib.getCubmap(i.buffer, 16, 8, 6, o.buffer); lib.getCubmap(i.buffer, 16, 8, -1, o.buffer); dump(o);`);
   cases.push(`const i = image(64, 64, 4, 'plain');
     lib.getCubmap(i.buffer, 64, 64, 2, i.buffer.slice(0, 0)); lib.getCubmap(i.buffer, 32, 16, 3, new Float32Array(i.buffer, 0, 32 * 32 * 3)); dump(i);`);
-  compare('getCubmap', cases);
+  // The face lookups take their arc cosines and arc tangents from vector
+  // lanes, from the portable lanes, or from the C library.
+  compare('getCubmap', cases, [...ALL_AND_ONE, { simd: 'generic' }, { simd: 'library' }]);
 });
 
 test('test1 matches the reference', () => {
