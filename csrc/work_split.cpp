@@ -9,15 +9,15 @@ namespace ibl {
 
 namespace {
 
-// About what starting one more thread for a call costs here, in microseconds.
-constexpr double kThreadStartMicros = 40.0;
+// About what waking one more pool thread for a call costs, in microseconds.
+constexpr double kThreadWakeMicros = 10.0;
 
 }  // namespace
 
 int threadsForWork(double micros) {
   const int workers = workerCount();
-  if (!(micros > kThreadStartMicros)) return 1;
-  const double wanted = std::sqrt(micros / kThreadStartMicros);
+  if (!(micros > kThreadWakeMicros)) return 1;
+  const double wanted = std::sqrt(micros / kThreadWakeMicros);
   return wanted >= workers ? workers : static_cast<int>(wanted);
 }
 

@@ -9,8 +9,8 @@
 namespace ibl {
 
 // Threads worth using for work that takes `micros` microseconds on one
-// thread: each one costs about the time to start it, so about
-// sqrt(micros / start cost) of them, at least 1 and at most workerCount().
+// thread: each one costs about the time to wake a pool thread, so about
+// sqrt(micros / wake cost) of them, at least 1 and at most workerCount().
 int threadsForWork(double micros);
 
 // Runs work(row) for every row in [0, count) on `threads` threads that take
