@@ -31,7 +31,12 @@
         "csrc/sh9.cpp",
         "csrc/sizes.cpp",
         "csrc/output.cpp",
-        "csrc/parallel.cpp"
+        "csrc/parallel.cpp",
+        "csrc/specular.cpp",
+        "csrc/specular_avx2.cpp",
+        "csrc/specular_generic.cpp",
+        "csrc/diffuse_rows.cpp",
+        "csrc/work_split.cpp"
       ]
     },
     {

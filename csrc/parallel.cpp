@@ -1,6 +1,7 @@
 #include "parallel.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -9,6 +10,9 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#endif
+#if !defined(_WIN32)
+#include <unistd.h>
 #endif
 
 namespace ibl {
@@ -28,12 +32,104 @@ int workerCount() {
   return count;
 }
 
+namespace {
+
+long currentProcess() {
+#if defined(_WIN32)
+  return 0;
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
+// Worker threads started on first use and kept for the life of the process,
+// so a call pays for waking them, not for creating them. The pool is never
+// destroyed: its threads sleep on a condition variable until the process
+// ends. A forked child starts a pool of its own.
+class ThreadPool {
+ public:
+  // Runs job() on the calling thread and on up to `helpers` pool threads;
+  // returns when every one of them has returned from job().
+  void run(int helpers, const std::function<void()>& job) {
+    grow(helpers);
+    std::unique_lock<std::mutex> guard(lock_);
+    if (helpers > static_cast<int>(threads_.size())) helpers = static_cast<int>(threads_.size());
+    job_ = &job;
+    seats_ = helpers;
+    running_ = helpers;
+    ++generation_;
+    wake_.notify_all();
+    guard.unlock();
+    job();
+    guard.lock();
+    done_.wait(guard, [&] { return running_ == 0; });
+    job_ = nullptr;
+  }
+
+ private:
+  void grow(int wanted) {
+    std::lock_guard<std::mutex> guard(lock_);
+    while (static_cast<int>(threads_.size()) < wanted) {
+      try {
+        threads_.emplace_back([this] { serve(); });
+        threads_.back().detach();
+      } catch (const std::system_error&) {
+        return;  // fewer threads than hoped; the calling thread still runs
+      }
+    }
+  }
+
+  void serve() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+      wake_.wait(guard, [&] { return generation_ != seen; });
+      seen = generation_;
+      if (seats_ == 0) continue;
+      --seats_;
+      const std::function<void()>* job = job_;
+      guard.unlock();
+      (*job)();
+      guard.lock();
+      if (--running_ == 0) done_.notify_one();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::vector<std::thread> threads_;
+  const std::function<void()>* job_ = nullptr;
+  uint64_t generation_ = 0;
+  int seats_ = 0;
+  int running_ = 0;
+};
+
+std::mutex poolLock;
+ThreadPool* pool = nullptr;
+long poolProcess = 0;
+std::atomic<bool> poolBusy{false};
+
+ThreadPool& sharedPool() {
+  std::lock_guard<std::mutex> guard(poolLock);
+  if (pool == nullptr || poolProcess != currentProcess()) {
+    pool = new ThreadPool();  // never freed, see ThreadPool
+    poolProcess = currentProcess();
+  }
+  return *pool;
+}
+
+}  // namespace
+
 void parallelFor(int64_t count, const std::function<void(int64_t)>& work,
                  const std::function<void(int64_t)>& announce, int64_t inlineBelow) {
   if (count <= 0) return;
   int64_t threads = workerCount();
   if (threads > count) threads = count;
-  if (threads <= 1 || count < inlineBelow) {
+  bool claimed = false;
+  // One call at a time uses the pool; a nested or concurrent call runs inline.
+  if (threads > 1 && count >= inlineBelow) claimed = !poolBusy.exchange(true);
+  if (!claimed) {
     for (int64_t item = 0; item < count; ++item) {
       if (announce) announce(item);
       work(item);
@@ -43,7 +139,7 @@ void parallelFor(int64_t count, const std::function<void(int64_t)>& work,
 
   std::mutex lock;
   int64_t next = 0;
-  auto run = [&]() {
+  const std::function<void()> run = [&]() {
     for (;;) {
       int64_t item;
       {
@@ -55,18 +151,8 @@ void parallelFor(int64_t count, const std::function<void(int64_t)>& work,
       work(item);
     }
   };
-
-  std::vector<std::thread> helpers;
-  helpers.reserve(static_cast<size_t>(threads - 1));
-  for (int64_t t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(run);
-    } catch (const std::system_error&) {
-      break;  // fewer threads than hoped; the calling thread still runs
-    }
-  }
-  run();
-  for (std::thread& helper : helpers) helper.join();
+  sharedPool().run(static_cast<int>(threads - 1), run);
+  poolBusy.store(false);
 }
 
 }  // namespace ibl

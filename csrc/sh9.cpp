@@ -1,10 +1,18 @@
 #include "sh9.h"
 
 #include <cmath>
-#include <cstring>
+#include <memory>
+#include <new>
 
-#include "sizes.h"
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "output.h"
+#include "parallel.h"
+#include "simd_choice.h"
+#include "sizes.h"
+#include "work_split.h"
 
 namespace ibl {
 
@@ -70,15 +78,303 @@ bool checkShCoefficientBuffer(int32_t outputBytes) {
   return true;
 }
 
+namespace {
+
+// Per-row and per-column terms of the basis, computed once with the same
+// functions on the same inputs as the texel loop of projectSh.
+struct ShAngles {
+  std::unique_ptr<double[]> sinTheta, cosTheta;  // by row
+  std::unique_ptr<double[]> cosPhi, sinPhi;      // by column
+  bool allocate(int32_t width, int32_t height) {
+    sinTheta.reset(new (std::nothrow) double[height]);
+    cosTheta.reset(new (std::nothrow) double[height]);
+    cosPhi.reset(new (std::nothrow) double[width]);
+    sinPhi.reset(new (std::nothrow) double[width]);
+    if (!sinTheta || !cosTheta || !cosPhi || !sinPhi) return false;
+    for (int32_t i = 0; i < height; ++i) {
+      double theta =
+          static_cast<double>((static_cast<float>(i) * kPi) / static_cast<float>(height));
+      sinTheta[i] = std::sin(theta);
+      cosTheta[i] = std::cos(theta);
+    }
+    for (int32_t k = 0; k < width; ++k) {
+      double phi =
+          ((static_cast<double>(k) / static_cast<double>(width)) - 0.5) * (-2.0) * kPiF64;
+      cosPhi[k] = std::cos(phi);
+      sinPhi[k] = std::sin(phi);
+    }
+    return true;
+  }
+};
+
+constexpr int32_t kShBlock = 256;
+
+// shBasis(l, m) of coefficient n times sin theta, for `count` columns of one
+// row: x = cos phi sin theta, y = sin phi sin theta, z = cos theta.
+inline __attribute__((always_inline)) void shBasisRun(int n, double s, double z,
+                                                      const double* cosPhi,
+                                                      const double* sinPhi, int32_t count,
+                                                      double* f) {
+  switch (n) {
+    case 0:
+      for (int32_t k = 0; k < count; ++k) f[k] = K0 * s;
+      break;
+    case 1:
+      for (int32_t k = 0; k < count; ++k) f[k] = ((cosPhi[k] * s) * K1) * s;
+      break;
+    case 2:
+      for (int32_t k = 0; k < count; ++k) f[k] = (z * K1) * s;
+      break;
+    case 3:
+      for (int32_t k = 0; k < count; ++k) f[k] = ((sinPhi[k] * s) * K1) * s;
+      break;
+    case 4:
+      for (int32_t k = 0; k < count; ++k) {
+        double x = cosPhi[k] * s, y = sinPhi[k] * s;
+        f[k] = ((x * K21) * y) * s;
+      }
+      break;
+    case 5:
+      for (int32_t k = 0; k < count; ++k) f[k] = (((sinPhi[k] * s) * K21) * z) * s;
+      break;
+    case 6:
+      for (int32_t k = 0; k < count; ++k) f[k] = (((z * 3.0) * z - 1.0) * K20) * s;
+      break;
+    case 7:
+      for (int32_t k = 0; k < count; ++k) f[k] = (((cosPhi[k] * s) * K21) * z) * s;
+      break;
+    default:
+      for (int32_t k = 0; k < count; ++k) {
+        double x = cosPhi[k] * s, y = sinPhi[k] * s;
+        f[k] = ((x * x - y * y) * K22) * s;
+      }
+      break;
+  }
+}
+
+// One pass over the image for coefficients first .. first+kCount-1: each of
+// their 3 * kCount channel sums (and, when asked, the weight sum) is added
+// up texel by texel in image order, exactly as projectSh adds it.
+template <int kCount, bool kWeight>
+void projectShGroup(const float* pixels, int32_t width, int32_t height, const ShAngles& angles,
+                    int first, double* sums, double* weightOut) {
+  double sr[kCount], sg[kCount], sb[kCount];
+  for (int g = 0; g < kCount; ++g) sr[g] = sg[g] = sb[g] = 0.0;
+  double weight = 0.0;
+  alignas(64) double f[kCount][kShBlock];
+  for (int32_t i = 0; i < height; ++i) {
+    const double s = angles.sinTheta[i];
+    const double z = angles.cosTheta[i];
+    const float* row = pixels + static_cast<int64_t>(i) * width * 3;
+    for (int32_t k0 = 0; k0 < width; k0 += kShBlock) {
+      const int32_t count = width - k0 < kShBlock ? width - k0 : kShBlock;
+      for (int g = 0; g < kCount; ++g) {
+        shBasisRun(first + g, s, z, angles.cosPhi.get() + k0, angles.sinPhi.get() + k0, count,
+                   f[g]);
+      }
+      const float* p = row + static_cast<int64_t>(k0) * 3;
+      for (int32_t k = 0; k < count; ++k) {
+        const double r = static_cast<double>(p[3 * k]);
+        const double gr = static_cast<double>(p[3 * k + 1]);
+        const double b = static_cast<double>(p[3 * k + 2]);
+        for (int g = 0; g < kCount; ++g) {
+          sr[g] = sr[g] + r * f[g][k];
+          sg[g] = sg[g] + gr * f[g][k];
+          sb[g] = sb[g] + b * f[g][k];
+        }
+        if (kWeight) weight = weight + s;
+      }
+    }
+  }
+  for (int g = 0; g < kCount; ++g) {
+    sums[3 * g] = sr[g];
+    sums[3 * g + 1] = sg[g];
+    sums[3 * g + 2] = sb[g];
+  }
+  if (kWeight) *weightOut = weight;
+}
+
+using ShGroupPass = void (*)(const float*, int32_t, int32_t, const ShAngles&, int, double*,
+                             double*);
+
+// Nine coefficients split into one to nine groups make groups of one to five,
+// or one group of nine.
+ShGroupPass shGroupPass(int count, bool weight) {
+  switch (count) {
+    case 1: return weight ? projectShGroup<1, true> : projectShGroup<1, false>;
+    case 2: return weight ? projectShGroup<2, true> : projectShGroup<2, false>;
+    case 3: return weight ? projectShGroup<3, true> : projectShGroup<3, false>;
+    case 4: return weight ? projectShGroup<4, true> : projectShGroup<4, false>;
+    case 5: return weight ? projectShGroup<5, true> : projectShGroup<5, false>;
+    default: return weight ? projectShGroup<9, true> : projectShGroup<9, false>;
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LATLONG_IBL_SH_AVX2 1
+
+// Which channel sums a vector pass adds up: a mask of seven vectors whose
+// lanes hold independent sums,
+//   bits 0-2: red, green, blue of coefficients 0-3
+//   bits 3-5: red, green, blue of coefficients 4-7
+//   bit 6:    red, green, blue of coefficient 8 and the weight.
+// Each lane adds the same products in the same texel order as projectSh
+// (the weight lane adds 1.0 * sin theta, which is sin theta itself).
+constexpr unsigned kShLow = 0x07, kShHigh = 0x38, kShLast = 0x40, kShAll = 0x7F;
+
+template <unsigned kParts>
+__attribute__((target("avx2"))) void projectShVectors(const float* pixels, int32_t width,
+                                                      int32_t height, const ShAngles& angles,
+                                                      double* sums, double* weightOut) {
+  __m256d acc[7];
+  for (int v = 0; v < 7; ++v) acc[v] = _mm256_setzero_pd();
+  alignas(32) double f1[kShBlock], f3[kShBlock], f4[kShBlock], f5[kShBlock], f7[kShBlock],
+      f8[kShBlock];
+  const double* cosPhi = angles.cosPhi.get();
+  const double* sinPhi = angles.sinPhi.get();
+  for (int32_t i = 0; i < height; ++i) {
+    const double s = angles.sinTheta[i];
+    const double z = angles.cosTheta[i];
+    // The basis values that depend on the row only.
+    const double f0 = K0 * s;
+    const double f2 = (z * K1) * s;
+    const double f6 = (((z * 3.0) * z - 1.0) * K20) * s;
+    const float* row = pixels + static_cast<int64_t>(i) * width * 3;
+    for (int32_t k0 = 0; k0 < width; k0 += kShBlock) {
+      const int32_t count = width - k0 < kShBlock ? width - k0 : kShBlock;
+      if (kParts & kShLow) {
+        shBasisRun(1, s, z, cosPhi + k0, sinPhi + k0, count, f1);
+        shBasisRun(3, s, z, cosPhi + k0, sinPhi + k0, count, f3);
+      }
+      if (kParts & kShHigh) {
+        shBasisRun(4, s, z, cosPhi + k0, sinPhi + k0, count, f4);
+        shBasisRun(5, s, z, cosPhi + k0, sinPhi + k0, count, f5);
+        shBasisRun(7, s, z, cosPhi + k0, sinPhi + k0, count, f7);
+      }
+      if (kParts & kShLast) shBasisRun(8, s, z, cosPhi + k0, sinPhi + k0, count, f8);
+      const float* p = row + static_cast<int64_t>(k0) * 3;
+      for (int32_t k = 0; k < count; ++k) {
+        const double r = static_cast<double>(p[3 * k]);
+        const double g = static_cast<double>(p[3 * k + 1]);
+        const double b = static_cast<double>(p[3 * k + 2]);
+        const __m256d pr = _mm256_set1_pd(r), pg = _mm256_set1_pd(g), pb = _mm256_set1_pd(b);
+        if (kParts & kShLow) {
+          const __m256d f = _mm256_setr_pd(f0, f1[k], f2, f3[k]);
+          if (kParts & 0x01) acc[0] = _mm256_add_pd(acc[0], _mm256_mul_pd(pr, f));
+          if (kParts & 0x02) acc[1] = _mm256_add_pd(acc[1], _mm256_mul_pd(pg, f));
+          if (kParts & 0x04) acc[2] = _mm256_add_pd(acc[2], _mm256_mul_pd(pb, f));
+        }
+        if (kParts & kShHigh) {
+          const __m256d f = _mm256_setr_pd(f4[k], f5[k], f6, f7[k]);
+          if (kParts & 0x08) acc[3] = _mm256_add_pd(acc[3], _mm256_mul_pd(pr, f));
+          if (kParts & 0x10) acc[4] = _mm256_add_pd(acc[4], _mm256_mul_pd(pg, f));
+          if (kParts & 0x20) acc[5] = _mm256_add_pd(acc[5], _mm256_mul_pd(pb, f));
+        }
+        if (kParts & kShLast) {
+          const __m256d v = _mm256_setr_pd(r, g, b, 1.0);
+          const __m256d f = _mm256_setr_pd(f8[k], f8[k], f8[k], s);
+          acc[6] = _mm256_add_pd(acc[6], _mm256_mul_pd(v, f));
+        }
+      }
+    }
+  }
+  alignas(32) double lanes[7][4];
+  for (int v = 0; v < 7; ++v) _mm256_store_pd(lanes[v], acc[v]);
+  for (int c = 0; c < 3; ++c) {
+    for (int n = 0; n < 4; ++n) {
+      if (kParts & (1u << c)) sums[3 * n + c] = lanes[c][n];
+      if (kParts & (8u << c)) sums[3 * (n + 4) + c] = lanes[3 + c][n];
+    }
+    if (kParts & kShLast) sums[3 * 8 + c] = lanes[6][c];
+  }
+  if (kParts & kShLast) *weightOut = lanes[6][3];
+}
+
+using ShVectorPass = void (*)(const float*, int32_t, int32_t, const ShAngles&, double*,
+                              double*);
+
+ShVectorPass shVectorPass(unsigned parts) {
+  switch (parts) {
+    case 0x01: return projectShVectors<0x01>;
+    case 0x02: return projectShVectors<0x02>;
+    case 0x04: return projectShVectors<0x04>;
+    case 0x08: return projectShVectors<0x08>;
+    case 0x10: return projectShVectors<0x10>;
+    case 0x20: return projectShVectors<0x20>;
+    case kShLow: return projectShVectors<kShLow>;
+    case kShHigh: return projectShVectors<kShHigh>;
+    case kShLast: return projectShVectors<kShLast>;
+    case kShLow | kShLast: return projectShVectors<kShLow | kShLast>;
+    default: return projectShVectors<kShAll>;
+  }
+}
+
+#endif
+
+}  // namespace
+
 bool EquirectMap::computeSh9(float* out, int32_t outputBytes) const {
   if (!checkShCoefficientBuffer(outputBytes)) return false;
   static const int32_t kOrders[9][2] = {{0, 0},  {1, -1}, {1, 0}, {1, 1}, {2, -2},
                                         {2, -1}, {2, 0},  {2, 1}, {2, 2}};
-  for (int n = 0; n < 9; ++n) {
-    Rgb c = projectSh(kOrders[n][0], kOrders[n][1]);
-    out[3 * n] = c.r;
-    out[3 * n + 1] = c.g;
-    out[3 * n + 2] = c.b;
+  ShAngles angles;
+  const int64_t texels = static_cast<int64_t>(width) * height;
+  if (width <= 0 || height <= 0 || !angles.allocate(width, height)) {
+    for (int n = 0; n < 9; ++n) {
+      Rgb c = projectSh(kOrders[n][0], kOrders[n][1]);
+      out[3 * n] = c.r;
+      out[3 * n + 1] = c.g;
+      out[3 * n + 2] = c.b;
+    }
+    return true;
+  }
+
+  // The 27 channel sums are independent of one another; only each one's own
+  // order matters. They are split into passes over the image, the passes on
+  // different threads; small images make one pass on the calling thread.
+  double sums[27];
+  double weight = 0.0;
+  // About fourteen nanoseconds per texel for all the sums on one thread.
+  int workers = threadsForWork(static_cast<double>(texels) * 1.4e-2);
+#if defined(LATLONG_IBL_SH_AVX2)
+  if (avx2Enabled()) {
+    // Vector lanes carry the sums: one pass of all of them, or a share of
+    // them in each of two, three or seven passes.
+    static const unsigned kOne[] = {kShAll};
+    static const unsigned kTwo[] = {kShLow | kShLast, kShHigh};
+    static const unsigned kThree[] = {kShLow, kShHigh, kShLast};
+    static const unsigned kSeven[] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40};
+    const unsigned* split = workers >= 7   ? kSeven
+                            : workers >= 3 ? kThree
+                            : workers == 2 ? kTwo
+                                           : kOne;
+    const int passes = workers >= 7 ? 7 : workers >= 3 ? 3 : workers;
+    parallelFor(
+        passes,
+        [&](int64_t pass) {
+          shVectorPass(split[pass])(pixels, width, height, angles, sums, &weight);
+        },
+        nullptr, 2);
+  } else
+#endif
+  {
+    // One group of coefficients per pass, their sums in scalar registers.
+    const int groups = workers < 9 ? workers : 9;
+    int firstOf[10];
+    for (int g = 0; g <= groups; ++g) firstOf[g] = (9 * g) / groups;
+    parallelFor(
+        groups,
+        [&](int64_t g) {
+          const int first = firstOf[g];
+          const int count = firstOf[g + 1] - first;
+          const bool withWeight = g == groups - 1;
+          shGroupPass(count, withWeight)(pixels, width, height, angles, first, sums + 3 * first,
+                                        &weight);
+        },
+        nullptr, 2);
+  }
+  for (int n = 0; n < 27; ++n) {
+    out[n] = static_cast<float>(((sums[n] * 4.0) * kPiF64) / weight);
   }
   return true;
 }
@@ -111,7 +407,73 @@ bool shToMatrices(const float* sh, float* out, int32_t outputBytes) {
   return true;
 }
 
-void EquirectMap::renderShRadiance(const float* matrices) {
+namespace {
+
+constexpr int32_t kRenderBlock = 64;
+
+// Texels [j0, j1) of one row: the three quadratic forms at
+// x = cos phi sin theta, y = -(sin phi sin theta), z = cos theta, clamped
+// below at zero. Column arrays make the loops run across vector lanes.
+inline __attribute__((always_inline)) void renderShRun(const float* matrices, float s, float z,
+                                                       const float* cosPhi, const float* sinPhi,
+                                                       int32_t count, float* texel) {
+  float x[kRenderBlock], y[kRenderBlock], v[3][kRenderBlock];
+  for (int32_t j = 0; j < count; ++j) {
+    x[j] = cosPhi[j] * s;
+    y[j] = -(sinPhi[j] * s);
+  }
+  for (int c = 0; c < 3; ++c) {
+    const float* m = matrices + 16 * c;
+    for (int32_t j = 0; j < count; ++j) {
+      float row[4];
+      for (int r = 0; r < 4; ++r) {
+        row[r] = ((x[j] * m[4 * r] + y[j] * m[4 * r + 1]) + z * m[4 * r + 2]) + m[4 * r + 3];
+      }
+      float value = ((x[j] * row[0] + y[j] * row[1]) + z * row[2]) + row[3];
+      v[c][j] = value < 0.0f ? 0.0f : value;
+    }
+  }
+  for (int32_t j = 0; j < count; ++j) {
+    texel[3 * j] = v[0][j];
+    texel[3 * j + 1] = v[1][j];
+    texel[3 * j + 2] = v[2][j];
+  }
+}
+
+using RenderShRow = void (*)(const float*, float, float, const float*, const float*, int32_t,
+                             float*);
+
+void renderShRowPortable(const float* matrices, float s, float z, const float* cosPhi,
+                         const float* sinPhi, int32_t width, float* texel) {
+  for (int32_t j = 0; j < width; j += kRenderBlock) {
+    int32_t count = width - j < kRenderBlock ? width - j : kRenderBlock;
+    renderShRun(matrices, s, z, cosPhi + j, sinPhi + j, count, texel + 3 * j);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void renderShRowAvx2(const float* matrices, float s, float z,
+                                                     const float* cosPhi, const float* sinPhi,
+                                                     int32_t width, float* texel) {
+  for (int32_t j = 0; j < width; j += kRenderBlock) {
+    int32_t count = width - j < kRenderBlock ? width - j : kRenderBlock;
+    renderShRun(matrices, s, z, cosPhi + j, sinPhi + j, count, texel + 3 * j);
+  }
+}
+#endif
+
+RenderShRow selectRenderShRow() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (avx2Enabled()) return renderShRowAvx2;
+#endif
+  return renderShRowPortable;
+}
+
+}  // namespace
+
+namespace {
+
+void renderShRadiancePlain(float* pixels, int32_t width, int32_t height, const float* matrices) {
   float* texel = pixels;
   for (int32_t i = 0; i < height; ++i) {
     float theta = (static_cast<float>(i) / static_cast<float>(height)) * kPi;
@@ -136,6 +498,36 @@ void EquirectMap::renderShRadiance(const float* matrices) {
     }
   }
 }
+
+}  // namespace
+
+void EquirectMap::renderShRadiance(const float* matrices) {
+  if (width <= 0 || height <= 0) return;
+  // phi and its sine and cosine depend only on the column, theta's only on
+  // the row: compute them once, with the functions the texel loop uses.
+  std::unique_ptr<float[]> cosPhi(new (std::nothrow) float[width]);
+  std::unique_ptr<float[]> sinPhi(new (std::nothrow) float[width]);
+  if (!cosPhi || !sinPhi) {
+    renderShRadiancePlain(pixels, width, height, matrices);
+    return;
+  }
+  for (int32_t j = 0; j < width; ++j) {
+    float phi = ((static_cast<float>(j) / static_cast<float>(width) - 0.5f) * 2.0f) * kPi;
+    cosPhi[j] = std::cos(phi);
+    sinPhi[j] = std::sin(phi);
+  }
+  const RenderShRow renderRow = selectRenderShRow();
+  const int64_t texels = static_cast<int64_t>(width) * height;
+  // About four nanoseconds per texel on one thread.
+  forRows(
+      height, threadsForWork(static_cast<double>(texels) * 4e-3),
+      [&](int64_t i) {
+        float theta = (static_cast<float>(i) / static_cast<float>(height)) * kPi;
+        renderRow(matrices, std::sin(theta), std::cos(theta), cosPhi.get(), sinPhi.get(), width,
+                  pixels + i * width * 3);
+      });
+}
+
 
 namespace {
 
@@ -176,7 +568,8 @@ void calcSh9(float* image, int32_t width, int32_t height, int32_t imageBytes, fl
   EquirectMap map(image, width, height);
   map.computeSh9(coefficients, coefficientBytes);
   if (!shToMatrices(coefficients, matrices, matrixBytes)) return;
-  if (touched > 0) std::memset(image, 0, static_cast<size_t>(touched));
+  // The re-rendering writes every texel of the image, so clearing it first
+  // would change no byte.
   map.renderShRadiance(matrices);
 }
 

@@ -11,7 +11,19 @@ const path = require('node:path');
 
 const root = path.join(__dirname, '..');
 const out = path.join(root, 'build-asan');
-const sources = ['main', 'envmap', 'filters', 'sh9', 'sizes', 'output', 'parallel'].map((f) => path.join(root, 'csrc', `${f}.cpp`));
+
+// The sources of the "addon" target in binding.gyp.
+function addonSources() {
+  const gyp = fs.readFileSync(path.join(root, 'binding.gyp'), 'utf8');
+  const target = gyp.slice(gyp.indexOf('"target_name": "addon"'));
+  const list = /"sources":\s*\[([^\]]*)\]/.exec(target);
+  if (!list) {
+    console.error('hostile-asan: no sources for "addon" in binding.gyp');
+    process.exit(1);
+  }
+  return [...list[1].matchAll(/"([^"]+\.cpp)"/g)].map((m) => path.join(root, m[1]));
+}
+const sources = addonSources();
 
 function nodeInclude() {
   const dir = path.resolve(path.dirname(process.execPath), '..', 'include', 'node');

@@ -1,0 +1,67 @@
+#!/usr/bin/env node
+'use strict';
+// Times every function at its standard sizes, the module against the literal
+// single-threaded build (build/Release/reference.node), in the same run.
+//   npm run bench              every case
+//   npm run bench -- --quick   leaves out the slowest reference runs
+//   npm run bench -- --only prefilter
+// Each measurement runs in its own child process with its standard output
+// sent to /dev/null (the functions print progress lines); the child reports
+// the median time of its calls and its peak resident memory.
+const { spawnSync } = require('node:child_process');
+const os = require('node:os');
+const path = require('node:path');
+const { cases } = require('./cases.js');
+
+const root = path.join(__dirname, '..');
+const modulePath = path.join(root, 'build', 'Release', 'addon.node');
+const referencePath = path.join(root, 'build', 'Release', 'reference.node');
+const args = process.argv.slice(2);
+const quick = args.includes('--quick');
+const onlyAt = args.indexOf('--only');
+const only = onlyAt >= 0 ? args[onlyAt + 1] : null;
+
+function measure(file, index, budgetMs) {
+  const r = spawnSync(process.execPath, [path.join(__dirname, 'measure.js'), file, String(index), String(budgetMs)], {
+    stdio: ['ignore', 'ignore', 'inherit', 'pipe'],
+    maxBuffer: 1 << 20,
+  });
+  if (r.status !== 0) throw new Error(`measurement failed (${r.status ?? r.signal}) for ${file} case ${index}`);
+  return JSON.parse(r.output[3].toString());
+}
+
+// The CPUs this process may run on (its affinity mask, as the module's pool
+// counts them), capped like the pool by LATLONG_IBL_THREADS.
+function coresUsed() {
+  let n = os.availableParallelism ? os.availableParallelism() : os.cpus().length;
+  const cap = Number.parseInt(process.env.LATLONG_IBL_THREADS ?? '', 10);
+  if (cap > 0 && cap < n) n = cap;
+  return n;
+}
+
+const pad = (text, width) => String(text).padEnd(width);
+const lpad = (text, width) => String(text).padStart(width);
+const fmtMs = (ms) => (ms >= 1000 ? `${(ms / 1000).toFixed(2)} s` : `${ms.toFixed(ms < 10 ? 2 : 1)} ms`);
+const fmtMb = (kb) => `${(kb / 1024).toFixed(0)} MB`;
+
+console.log(`latlong-ibl benchmark: ${os.cpus()[0]?.model ?? 'unknown CPU'}, ` +
+  `${os.cpus().length} CPUs online, ${coresUsed()} used by the module, node ${process.version}`);
+console.log('module = build/Release/addon.node, reference = build/Release/reference.node (one thread, literal)');
+console.log('times are medians of repeated calls where a call is short; memory is the peak RSS of the measuring process');
+console.log('');
+const header = `${pad('function', 14)}${pad('size', 30)}${lpad('module', 10)}${lpad('reference', 11)}${lpad('ratio', 9)}` +
+  `${lpad('module mem', 12)}${lpad('ref mem', 10)}`;
+console.log(header);
+console.log('-'.repeat(header.length));
+
+cases.forEach((c, index) => {
+  if (only && c.name !== only) return;
+  const fast = measure(modulePath, index, 2000);
+  let ref = null;
+  if (!(quick && c.slow)) ref = measure(referencePath, index, 4000);
+  const ratio = ref ? `${(ref.ms / fast.ms).toFixed(1)}x` : 'skipped';
+  console.log(
+    `${pad(c.name, 14)}${pad(c.size, 30)}${lpad(fmtMs(fast.ms), 10)}${lpad(ref ? fmtMs(ref.ms) : '-', 11)}` +
+      `${lpad(ratio, 9)}${lpad(fmtMb(fast.maxRssKb), 12)}${lpad(ref ? fmtMb(ref.maxRssKb) : '-', 10)}`,
+  );
+});

@@ -1,0 +1,69 @@
+// The direction table built from row and column terms against the texel by
+// texel builder, and the face renderer's shared-coordinate rows against the literal build's
+// texel loop, for face sizes that getCubmap never selects (odd ones have no
+// mirror row pairs and take the plain order; even ones pair rows), with the
+// same bits in every texel (any NaN equals any NaN).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "diffuse_rows.h"
+#include "envmap.h"
+
+#define ibl ibl_reference
+#include "../../reference/envmap.h"
+#undef ibl
+
+namespace {
+
+bool sameTexel(const float* a, const float* b) {
+  for (int c = 0; c < 3; ++c) {
+    if (std::isnan(a[c]) && std::isnan(b[c])) continue;
+    if (std::memcmp(a + c, b + c, sizeof(float)) != 0) return false;
+  }
+  return true;
+}
+
+TEST(CubeFaceRowsTest, EveryFaceSizeMatchesThePlainLoop) {
+  const int32_t width = 37, height = 18;
+  std::mt19937 engine(7u);
+  std::uniform_real_distribution<float> value(-1.0f, 4.0f);
+  std::vector<float> pixels(width * height * 3);
+  for (float& v : pixels) v = value(engine);
+  pixels[5] = NAN;
+  pixels[width * 3 * 9 + 40] = INFINITY;
+  ibl::EquirectMap map(pixels.data(), width, height);
+  ibl_reference::EquirectMap reference(pixels.data(), width, height);
+
+  for (int32_t size : {1, 2, 3, 9, 12, 30, 64, 100}) {
+    std::vector<float> mine(size * size * 3, 7.0f), theirs(size * size * 3, 7.0f);
+    for (int face = 0; face < 6; ++face) {
+      map.renderCubeFace(face, size, reinterpret_cast<ibl::Rgb*>(mine.data()), 3 * size * size);
+      reference.renderCubeFace(face, size, reinterpret_cast<ibl_reference::Rgb*>(theirs.data()),
+                               3 * size * size);
+      for (int32_t t = 0; t < size * size; ++t) {
+        ASSERT_TRUE(sameTexel(&mine[3 * t], &theirs[3 * t]))
+            << "face " << face << ", size " << size << ", texel " << t;
+      }
+    }
+  }
+}
+
+TEST(DirectionTableTest, RowAndColumnTermsGiveTheSameTable) {
+  for (auto size : {std::pair<int32_t, int32_t>{1, 1}, {3, 1}, {1, 5}, {7, 3}, {64, 32},
+                    {255, 129}, {1000, 7}}) {
+    const int32_t width = size.first, height = size.second;
+    std::unique_ptr<ibl::Vec3[]> plain(ibl::buildDirectionTable(width, height));
+    std::unique_ptr<ibl::Vec3[]> fast(ibl::buildDirectionTableByRowsAndColumns(width, height));
+    ASSERT_TRUE(plain && fast);
+    ASSERT_EQ(std::memcmp(plain.get(), fast.get(), sizeof(ibl::Vec3) * width * height), 0)
+        << width << " x " << height;
+  }
+}
+
+}  // namespace
