@@ -138,7 +138,8 @@ void rasterizeTestPattern(EquirectMap& map) {
   const int32_t height = map.height;
   float invH = 1.0f / static_cast<float>(height);
   float invW = 1.0f / static_cast<float>(width);
-  if (height < 1) return;
+  // Without rows or columns there is no texel, and no row pointer to form.
+  if (height < 1 || width < 1) return;
   std::unique_ptr<float[]> lobeColumn(new (std::nothrow) float[width > 0 ? width : 1]);
   if (!lobeColumn) {
     TestPattern pattern;

@@ -424,8 +424,13 @@ void reduceLevel(const float* input, int32_t width, int32_t height, float* outpu
   // Every output texel lands at or before the input texels still to be read,
   // so these orders also reduce in place. Distinct buffers can take rows (or
   // runs of pairs) in any order, so large ones are spread over threads.
-  const int64_t outTexels = shape == kSingle ? 1 : shape == kLine ? pairs
-                            : static_cast<int64_t>(outWidth) * outHeight;
+  // Texels actually written: none when a dimension is below 1, whose
+  // product could also leave int64 once multiplied by 12.
+  const int64_t outTexels = shape == kSingle ? 1
+                            : shape == kLine ? (pairs > 0 ? pairs : 0)
+                            : (outWidth > 0 && outHeight > 0
+                                   ? static_cast<int64_t>(outWidth) * outHeight
+                                   : 0);
   const bool distinct = !spansOverlap(input, readBytes, output, outTexels * 12);
   // About five nanoseconds per output texel on one thread.
   const int threads = distinct ? threadsForWork(static_cast<double>(outTexels) * 5e-3) : 1;

@@ -63,4 +63,6 @@ TEST(HostileSizesTest, NegativeWidthsFormNoRowPointers) {
   std::vector<float> coefficients(27, 0.0f), matrices(48, 0.0f);
   ibl::calcSh9(nullptr, -3, 5, 0, coefficients.data(), 108, matrices.data(), 192);
   for (float c : coefficients) EXPECT_NE(c, c);  // 0 / 0: no texel has weight
+  ibl::renderTestPattern(nullptr, -2, 4, 0);
+  ibl::renderTestPattern(nullptr, 0, 4, 0);
 }
