@@ -61,11 +61,8 @@ class ThreadPool {
     seats_ = helpers;
     running_ = 0;
     ++generation_;
+    wake_.notify_all();
     guard.unlock();
-    // Each thread that takes a seat wakes two more, so the caller pays for
-    // two wake-ups, not one per helper.
-    wake_.notify_one();
-    if (helpers > 1) wake_.notify_one();
     job();
     guard.lock();
     seats_ = 0;
@@ -94,11 +91,8 @@ class ThreadPool {
       seen = generation_;
       --seats_;
       ++running_;
-      const int more = seats_;
       const std::function<void()>* job = job_;
       guard.unlock();
-      if (more > 0) wake_.notify_one();
-      if (more > 1) wake_.notify_one();
       (*job)();
       guard.lock();
       if (--running_ == 0 && seats_ == 0) done_.notify_one();
