@@ -68,6 +68,42 @@ class EquirectMap : public EnvSource {
   void renderShRadiance(const float* matrices);
 };
 
+// A unit direction computed in floats can land a rounding step past a pole
+// (y = -1.0000001); its arc cosine would be NaN and poison a whole filtered
+// texel, so sampleDirection takes such a y as the pole itself. NaN stays NaN.
+inline float clampToPole(float y) {
+  if (y > 1.0f) return 1.0f;
+  if (y < -1.0f) return -1.0f;
+  return y;
+}
+
+// Defined here so that the filter loops can inline it.
+inline Rgb EquirectMap::sampleBilinear(float u, float v) const {
+  float fx = static_cast<float>(width - 1) * u;
+  float fy = static_cast<float>(height - 1) * v;
+  // Truncation toward zero; NaN reads position 0.
+  int32_t x0 = (fx == fx) ? static_cast<int32_t>(fx) : 0;
+  int32_t y0 = (fy == fy) ? static_cast<int32_t>(fy) : 0;
+  if (x0 < 0) x0 = 0;
+  if (y0 < 0) y0 = 0;
+  int32_t x1 = x0 + 1 < width - 1 ? x0 + 1 : width - 1;
+  int32_t y1 = y0 + 1 < height - 1 ? y0 + 1 : height - 1;
+  float tx = fx - static_cast<float>(x0);
+  float ty = fy - static_cast<float>(y0);
+
+  const float* p00 = pixels + (width * y0 + x0) * 3;
+  const float* p01 = pixels + (width * y0 + x1) * 3;
+  const float* p10 = pixels + (width * y1 + x0) * 3;
+  const float* p11 = pixels + (width * y1 + x1) * 3;
+  float out[3];
+  for (int c = 0; c < 3; ++c) {
+    float top = (p01[c] - p00[c]) * tx + p00[c];
+    float bottom = (p11[c] - p10[c]) * tx + p10[c];
+    out[c] = (bottom - top) * ty + top;
+  }
+  return Rgb{out[0], out[1], out[2]};
+}
+
 // A newly allocated table of width*height unit directions on the writing grid
 // (theta = i/height*pi, phi = (j/width - 0.5)*2pi); null when the allocation
 // fails. Release it with delete[].

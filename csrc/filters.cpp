@@ -44,15 +44,9 @@ Vec3 importanceSampleGgx(float xi1, float xi2, Vec3 n) {
   float sinTheta = std::sqrt(1.0f - cosTheta * cosTheta);
   Vec3 h{std::cos(phi) * sinTheta, std::sin(phi) * sinTheta, cosTheta};
 
-  Vec3 up = std::fabs(n.z) < 0.9999f ? Vec3{0.0f, 0.0f, 1.0f} : Vec3{1.0f, 0.0f, 0.0f};
-  Vec3 t{up.y * n.z - up.z * n.y, up.z * n.x - up.x * n.z, up.x * n.y - up.y * n.x};
-  float len = std::sqrt((t.y * t.y + t.x * t.x) + t.z * t.z);
-  if (static_cast<double>(len) < 1e-6) {
-    t = Vec3{0.0f, 0.0f, 0.0f};
-  } else {
-    t = Vec3{t.x / len, t.y / len, t.z / len};
-  }
-  Vec3 b{n.y * t.z - n.z * t.y, n.z * t.x - n.x * t.z, n.x * t.y - n.y * t.x};
+  const TangentFrame frame = tangentFrame(n);
+  const Vec3 t = frame.t;
+  const Vec3 b = frame.b;
   return Vec3{(t.x * h.x + b.x * h.y) + n.x * h.z, (t.y * h.x + b.y * h.y) + n.y * h.z,
               (t.z * h.x + b.z * h.y) + n.z * h.z};
 }
@@ -539,41 +533,6 @@ inline uint32_t floatBits(float f) {
 
 constexpr int32_t kMaxFaceSize = 1024;
 
-// The y that sampleDirection takes the arc cosine of: a rounding step past a
-// pole is the pole.
-inline float towardPole(float y) {
-  if (y > 1.0f) return 1.0f;
-  if (y < -1.0f) return -1.0f;
-  return y;
-}
-
-// EquirectMap::sampleBilinear, operation for operation, in a form the
-// compiler can inline into the face loop.
-inline Rgb bilinearAt(const EquirectMap& map, float u, float v) {
-  const int32_t width = map.width;
-  const int32_t height = map.height;
-  float fx = static_cast<float>(width - 1) * u;
-  float fy = static_cast<float>(height - 1) * v;
-  int32_t x0 = (fx == fx) ? static_cast<int32_t>(fx) : 0;
-  int32_t y0 = (fy == fy) ? static_cast<int32_t>(fy) : 0;
-  if (x0 < 0) x0 = 0;
-  if (y0 < 0) y0 = 0;
-  int32_t x1 = x0 + 1 < width - 1 ? x0 + 1 : width - 1;
-  int32_t y1 = y0 + 1 < height - 1 ? y0 + 1 : height - 1;
-  float tx = fx - static_cast<float>(x0);
-  float ty = fy - static_cast<float>(y0);
-  const float* p00 = map.pixels + (width * y0 + x0) * 3;
-  const float* p01 = map.pixels + (width * y0 + x1) * 3;
-  const float* p10 = map.pixels + (width * y1 + x0) * 3;
-  const float* p11 = map.pixels + (width * y1 + x1) * 3;
-  float out[3];
-  for (int c = 0; c < 3; ++c) {
-    float top = (p01[c] - p00[c]) * tx + p00[c];
-    float bottom = (p11[c] - p10[c]) * tx + p10[c];
-    out[c] = (bottom - top) * ty + top;
-  }
-  return Rgb{out[0], out[1], out[2]};
-}
 
 // Rows i and mirror (mirror < 0: none) of a face, texel for texel what
 // sampleDirection gives at each direction. A face is symmetric under
@@ -607,7 +566,7 @@ void renderCubeRows(EquirectMap& map, int32_t face, int32_t faceSize, float b, i
     float poleY[kMaxFaceSize], angle[kMaxFaceSize];
     bool done = true;
     for (int r = 0; r < rows && done; ++r) {
-      for (int32_t j = 0; j < faceSize; ++j) poleY[j] = towardPole(ny[r][j]);
+      for (int32_t j = 0; j < faceSize; ++j) poleY[j] = clampToPole(ny[r][j]);
       done = acosOnPath(path, poleY, angle, faceSize);
       for (int32_t j = 0; done && j < faceSize; ++j) vs[r][j] = angle[j] / kPi;
       done = done && atan2OnPath(path, nz[r], nx[r], angle, faceSize);
@@ -616,7 +575,7 @@ void renderCubeRows(EquirectMap& map, int32_t face, int32_t faceSize, float b, i
     if (done) {
       for (int r = 0; r < rows; ++r) {
         Rgb* dst = out + static_cast<int64_t>(r == 0 ? i : mirror) * faceSize;
-        for (int32_t j = 0; j < faceSize; ++j) dst[j] = bilinearAt(map, us[r][j], vs[r][j]);
+        for (int32_t j = 0; j < faceSize; ++j) dst[j] = map.sampleBilinear(us[r][j], vs[r][j]);
       }
       return;
     }
@@ -630,7 +589,7 @@ void renderCubeRows(EquirectMap& map, int32_t face, int32_t faceSize, float b, i
       } else if (partner < j && floatBits(ny[r][partner]) == y) {
         vs[r][j] = vs[r][partner];
       } else {
-        vs[r][j] = std::acos(towardPole(ny[r][j])) / kPi;
+        vs[r][j] = std::acos(clampToPole(ny[r][j])) / kPi;
       }
     }
   }
@@ -646,7 +605,7 @@ void renderCubeRows(EquirectMap& map, int32_t face, int32_t faceSize, float b, i
   }
   for (int r = 0; r < rows; ++r) {
     Rgb* dst = out + static_cast<int64_t>(r == 0 ? i : mirror) * faceSize;
-    for (int32_t j = 0; j < faceSize; ++j) dst[j] = bilinearAt(map, us[r][j], vs[r][j]);
+    for (int32_t j = 0; j < faceSize; ++j) dst[j] = map.sampleBilinear(us[r][j], vs[r][j]);
   }
 }
 

@@ -49,19 +49,23 @@ long currentProcess() {
 class ThreadPool {
  public:
   // Runs job() on the calling thread and on up to `helpers` pool threads;
-  // returns when every one of them has returned from job().
+  // returns when every one of them that started job() has returned from it.
+  // job() must return only when no work is left for anyone: a helper that
+  // comes after the caller's job() has returned is not seated, so a thread
+  // the scheduler runs late does not hold up the call.
   void run(int helpers, const std::function<void()>& job) {
     grow(helpers);
     std::unique_lock<std::mutex> guard(lock_);
     if (helpers > static_cast<int>(threads_.size())) helpers = static_cast<int>(threads_.size());
     job_ = &job;
     seats_ = helpers;
-    running_ = helpers;
+    running_ = 0;
     ++generation_;
     wake_.notify_all();
     guard.unlock();
     job();
     guard.lock();
+    seats_ = 0;
     done_.wait(guard, [&] { return running_ == 0; });
     job_ = nullptr;
   }
@@ -83,15 +87,15 @@ class ThreadPool {
     uint64_t seen = 0;
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
-      wake_.wait(guard, [&] { return generation_ != seen; });
+      wake_.wait(guard, [&] { return generation_ != seen && seats_ > 0; });
       seen = generation_;
-      if (seats_ == 0) continue;
       --seats_;
+      ++running_;
       const std::function<void()>* job = job_;
       guard.unlock();
       (*job)();
       guard.lock();
-      if (--running_ == 0) done_.notify_one();
+      if (--running_ == 0 && seats_ == 0) done_.notify_one();
     }
   }
 

@@ -1,0 +1,85 @@
+// The worker pool and the row splitter: every item runs once, announcements
+// come in item order and before their item, over many calls in a row.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "parallel.h"
+#include "work_split.h"
+
+namespace {
+
+struct Record {
+  std::mutex lock;
+  std::vector<int64_t> announced;
+  std::vector<int> runs;
+  std::vector<int64_t> announcedBeforeWork;
+  bool order = true;
+};
+
+void checkRecord(const Record& r, int64_t count) {
+  ASSERT_EQ(static_cast<int64_t>(r.announced.size()), count);
+  for (int64_t i = 0; i < count; ++i) {
+    EXPECT_EQ(r.announced[i], i) << "announcement " << i;
+    EXPECT_EQ(r.runs[i], 1) << "item " << i;
+  }
+  EXPECT_TRUE(r.order) << "an item started before its announcement";
+}
+
+TEST(ParallelTest, EveryItemOnceAnnouncedInOrderOverManyCalls) {
+  // Calls back to back, of sizes below, at and above the pool's size, so
+  // late helpers of one call meet the next call.
+  for (int call = 0; call < 300; ++call) {
+    const int64_t count = 1 + (call * 7) % 61;
+    Record r;
+    r.runs.assign(count, 0);
+    ibl::parallelFor(
+        count,
+        [&](int64_t item) {
+          std::lock_guard<std::mutex> guard(r.lock);
+          if (static_cast<int64_t>(r.announced.size()) <= item) r.order = false;
+          ++r.runs[item];
+        },
+        [&](int64_t item) {
+          std::lock_guard<std::mutex> guard(r.lock);
+          r.announced.push_back(item);
+        });
+    checkRecord(r, count);
+  }
+}
+
+TEST(ParallelTest, RowsSplitOverThreadsRunOnceInOrder) {
+  for (int threads : {1, 2, 5, 64}) {
+    for (int64_t count : {int64_t{1}, int64_t{3}, int64_t{40}, int64_t{257}}) {
+      Record r;
+      r.runs.assign(count, 0);
+      ibl::forRows(
+          count, threads,
+          [&](int64_t row) {
+            std::lock_guard<std::mutex> guard(r.lock);
+            if (static_cast<int64_t>(r.announced.size()) <= row) r.order = false;
+            ++r.runs[row];
+          },
+          [&](int64_t row) {
+            std::lock_guard<std::mutex> guard(r.lock);
+            r.announced.push_back(row);
+          });
+      checkRecord(r, count);
+    }
+  }
+}
+
+TEST(ParallelTest, NestedCallRunsInline) {
+  std::atomic<int64_t> inner{0};
+  std::atomic<int64_t> outer{0};
+  ibl::parallelFor(16, [&](int64_t) {
+    ++outer;
+    ibl::parallelFor(8, [&](int64_t) { ++inner; });
+  });
+  EXPECT_EQ(outer.load(), 16);
+  EXPECT_EQ(inner.load(), 16 * 8);
+}
+
+}  // namespace
