@@ -1,6 +1,7 @@
 #include "parallel.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -46,6 +47,16 @@ long currentProcess() {
 // so a call pays for waking them, not for creating them. The pool is never
 // destroyed: its threads sleep on a condition variable until the process
 // ends. A forked child starts a pool of its own.
+constexpr int kSpinMicros = 200;
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
 class ThreadPool {
  public:
   // Runs job() on the calling thread and on up to `helpers` pool threads;
@@ -61,6 +72,7 @@ class ThreadPool {
     seats_ = helpers;
     running_ = 0;
     ++generation_;
+    published_.store(generation_, std::memory_order_release);
     wake_.notify_all();
     guard.unlock();
     job();
@@ -87,6 +99,15 @@ class ThreadPool {
     uint64_t seen = 0;
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
+      // Calls often come back to back: stay awake briefly before sleeping,
+      // since waking a sleeping thread costs more than a short call.
+      guard.unlock();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+      while (published_.load(std::memory_order_acquire) == seen &&
+             std::chrono::steady_clock::now() < until) {
+        relax();
+      }
+      guard.lock();
       wake_.wait(guard, [&] { return generation_ != seen && seats_ > 0; });
       seen = generation_;
       --seats_;
@@ -105,6 +126,7 @@ class ThreadPool {
   std::vector<std::thread> threads_;
   const std::function<void()>* job_ = nullptr;
   uint64_t generation_ = 0;
+  std::atomic<uint64_t> published_{0};
   int seats_ = 0;
   int running_ = 0;
 };
