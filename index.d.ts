@@ -66,7 +66,10 @@ export function getCubmap(
  * Nine spherical-harmonic coefficients per channel into `coefficients`
  * (27 floats, 108 bytes), their 4 x 4 matrix form into `matrices`
  * (48 floats, 192 bytes), and the clamped reconstruction written back over
- * `ibuff`.
+ * `ibuff`. Coefficient n = l(l+1)+m in a z-up frame (see the README). The
+ * three buffers must be distinct; a short coefficient buffer or image is
+ * refused before anything is written, a short matrix buffer after the
+ * coefficients are.
  */
 export function calcSH9(
   ibuff: ImageBuffer,
