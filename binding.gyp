@@ -43,14 +43,15 @@
       # The literal single-threaded implementation: benchmark baseline and
       # reference for the equality tests. Not part of the public API.
       "target_name": "reference",
-      "include_dirs": ["reference"],
+      # It shares the bindings, the size rules and printLine with the module.
+      "include_dirs": ["reference", "csrc"],
       "sources": [
         "csrc/main.cpp",
         "reference/envmap.cpp",
         "reference/filters.cpp",
         "reference/sh9.cpp",
-        "reference/sizes.cpp",
-        "reference/output.cpp"
+        "csrc/sizes.cpp",
+        "csrc/output.cpp"
       ]
     }
   ]
