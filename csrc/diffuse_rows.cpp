@@ -13,74 +13,17 @@
 
 namespace ibl {
 
-Vec3* buildDirectionTableByRowsAndColumns(int32_t width, int32_t height) {
-  if (width <= 0 || height <= 0) return buildDirectionTable(width, height);
-  const int64_t count = static_cast<int64_t>(width) * height;
-  std::unique_ptr<float[]> cosPhi(new (std::nothrow) float[width]);
-  std::unique_ptr<float[]> sinPhi(new (std::nothrow) float[width]);
-  Vec3* table = new (std::nothrow) Vec3[static_cast<size_t>(count)];
-  if (!cosPhi || !sinPhi || table == nullptr) {
-    delete[] table;
-    return buildDirectionTable(width, height);
-  }
-  // The same expressions as buildDirectionTable: phi depends on the column
-  // only, theta on the row only.
-  for (int32_t j = 0; j < width; ++j) {
-    float phi = (static_cast<float>(j) / static_cast<float>(width) - 0.5f) * kTwoPi;
-    cosPhi[j] = std::cos(phi);
-    sinPhi[j] = std::sin(phi);
-  }
-  for (int32_t i = 0; i < height; ++i) {
-    float theta = (static_cast<float>(i) / static_cast<float>(height)) * kPi;
-    float sinTheta = std::sin(theta);
-    float cosTheta = std::cos(theta);
-    Vec3* row = table + static_cast<int64_t>(i) * width;
-    for (int32_t j = 0; j < width; ++j) {
-      row[j] = Vec3{cosPhi[j] * sinTheta, cosTheta, sinPhi[j] * sinTheta};
-    }
-  }
-  return table;
-}
-
 double diffuseRowWeight(int32_t i, int32_t height) {
   float theta = (static_cast<float>(i) * kPi) / static_cast<float>(height);
   return std::fabs(std::sin(static_cast<double>(theta)));
 }
 
-namespace {
-
-// The closing divisions of diffuseAt for one output texel.
-inline Rgb finishTexel(double sumR, double sumG, double sumB, float weight, float scale) {
-  float norm = static_cast<float>(static_cast<double>(weight) / 6.2831854820251465);
-  return Rgb{static_cast<float>(sumR / norm / 3.1415927410125732) * scale,
-             static_cast<float>(sumG / norm / 3.1415927410125732) * scale,
-             static_cast<float>(sumB / norm / 3.1415927410125732) * scale};
-}
-
-}  // namespace
 
 void diffuseRowPortable(const DiffuseInput& in, int32_t y, int32_t x0, int32_t x1, Rgb* out) {
   const int64_t width = in.width;
   for (int32_t x = x0; x < x1; ++x) {
-    const Vec3 n = in.directions[y * width + x];
-    double sumR = 0.0, sumG = 0.0, sumB = 0.0;
-    float weight = 0.0f;
-    int64_t k = 0;
-    for (int32_t i = 0; i < in.height; ++i) {
-      const double s = in.rowWeight[i];
-      for (int32_t j = 0; j < in.width; ++j, ++k) {
-        const Vec3 l = in.directions[k];
-        const float* p = in.pixels + k * 3;
-        float d = (n.x * l.x + n.y * l.y) + n.z * l.z;
-        if (d > 0.0f) {
-          sumR += (static_cast<double>(p[0]) * d) * s;
-          sumG += (static_cast<double>(p[1]) * d) * s;
-          sumB += (static_cast<double>(p[2]) * d) * s;
-          weight = static_cast<float>(static_cast<double>(weight) + s);
-        }
-      }
-    }
-    out[x] = finishTexel(sumR, sumG, sumB, weight, in.scale);
+    out[x] = diffuseTexel(in.directions[y * width + x], in.pixels, in.directions, in.width,
+                          in.height, in.scale, [&](int32_t i) { return in.rowWeight[i]; });
   }
 }
 

@@ -25,13 +25,42 @@ struct DiffuseInput {
   bool finite;  // no NaN or infinity among the texels
 };
 
-// The table buildDirectionTable makes, entry for entry, from one sine and
-// cosine per row and per column instead of per texel. Null when it cannot be
-// allocated; release it with delete[].
-Vec3* buildDirectionTableByRowsAndColumns(int32_t width, int32_t height);
-
 // |sin theta| of input row i, theta = (i * pi) / height in floats, widened.
 double diffuseRowWeight(int32_t i, int32_t height);
+
+// The closing divisions of one output texel.
+inline Rgb finishTexel(double sumR, double sumG, double sumB, float weight, float scale) {
+  float norm = static_cast<float>(static_cast<double>(weight) / 6.2831854820251465);
+  return Rgb{static_cast<float>(sumR / norm / 3.1415927410125732) * scale,
+             static_cast<float>(sumG / norm / 3.1415927410125732) * scale,
+             static_cast<float>(sumB / norm / 3.1415927410125732) * scale};
+}
+
+// One output texel of direction n: 64-bit sums over every input texel that
+// faces n, in image order, and the 32-bit weight sum rounded after each
+// addition. rowWeight(i) is |sin theta| of input row i.
+template <class RowWeight>
+inline Rgb diffuseTexel(Vec3 n, const float* pixels, const Vec3* directions, int32_t width,
+                        int32_t height, float scale, RowWeight rowWeight) {
+  double sumR = 0.0, sumG = 0.0, sumB = 0.0;
+  float weight = 0.0f;
+  int64_t k = 0;
+  for (int32_t i = 0; i < height; ++i) {
+    const double s = rowWeight(i);
+    for (int32_t j = 0; j < width; ++j, ++k) {
+      const Vec3 l = directions[k];
+      const float* p = pixels + k * 3;
+      float d = (n.x * l.x + n.y * l.y) + n.z * l.z;
+      if (d > 0.0f) {
+        sumR += (static_cast<double>(p[0]) * d) * s;
+        sumG += (static_cast<double>(p[1]) * d) * s;
+        sumB += (static_cast<double>(p[2]) * d) * s;
+        weight = static_cast<float>(static_cast<double>(weight) + s);
+      }
+    }
+  }
+  return finishTexel(sumR, sumG, sumB, weight, scale);
+}
 
 // Output texels x0 .. x1-1 of row y, written as Rgb to out[x0 .. x1-1].
 using DiffuseRowKernel = void (*)(const DiffuseInput& in, int32_t y, int32_t x0, int32_t x1,

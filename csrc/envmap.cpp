@@ -42,15 +42,27 @@ Vec3* buildDirectionTable(int32_t width, int32_t height) {
   int64_t count = static_cast<int64_t>(width) * height;
   if (count < 0) return nullptr;
   Vec3* table = new (std::nothrow) Vec3[static_cast<size_t>(count)]();
-  if (table == nullptr) return nullptr;
+  if (table == nullptr || count == 0) return table;
+  // phi depends on the column only and theta on the row only: one sine and
+  // cosine per column and per row, the same expressions as per texel.
+  std::unique_ptr<float[]> cosPhi(new (std::nothrow) float[width]);
+  std::unique_ptr<float[]> sinPhi(new (std::nothrow) float[width]);
+  if (!cosPhi || !sinPhi) {
+    delete[] table;
+    return nullptr;
+  }
+  for (int32_t j = 0; j < width; ++j) {
+    float phi = (static_cast<float>(j) / static_cast<float>(width) - 0.5f) * kTwoPi;
+    cosPhi[j] = std::cos(phi);
+    sinPhi[j] = std::sin(phi);
+  }
   for (int32_t i = 0; i < height; ++i) {
     float theta = (static_cast<float>(i) / static_cast<float>(height)) * kPi;
     float sinTheta = std::sin(theta);
     float cosTheta = std::cos(theta);
     Vec3* row = table + static_cast<int64_t>(i) * width;
     for (int32_t j = 0; j < width; ++j) {
-      float phi = (static_cast<float>(j) / static_cast<float>(width) - 0.5f) * kTwoPi;
-      row[j] = Vec3{std::cos(phi) * sinTheta, cosTheta, std::sin(phi) * sinTheta};
+      row[j] = Vec3{cosPhi[j] * sinTheta, cosTheta, sinPhi[j] * sinTheta};
     }
   }
   return table;

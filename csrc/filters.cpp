@@ -226,29 +226,8 @@ void prefilterSpecular(const float* input, int32_t width, int32_t height, float 
 bool EquirectMap::diffuseAt(int32_t x, int32_t y, Rgb& result, float scale) {
   if (!ensureDirectionTable()) return false;
   const Vec3 n = directionTable[static_cast<int64_t>(y) * width + x];
-  result = Rgb{0.0f, 0.0f, 0.0f};
-  double sumR = 0.0, sumG = 0.0, sumB = 0.0;
-  float weight = 0.0f;
-  for (int32_t i = 0; i < height; ++i) {
-    float theta = (static_cast<float>(i) * kPi) / static_cast<float>(height);
-    double s = std::fabs(std::sin(static_cast<double>(theta)));
-    int64_t k = static_cast<int64_t>(i) * width;
-    for (int32_t j = 0; j < width; ++j, ++k) {
-      const Vec3 l = directionTable[k];
-      const float* p = pixels + k * 3;
-      float d = (n.x * l.x + n.y * l.y) + n.z * l.z;
-      if (d > 0.0f) {
-        sumR += (static_cast<double>(p[0]) * d) * s;
-        sumG += (static_cast<double>(p[1]) * d) * s;
-        sumB += (static_cast<double>(p[2]) * d) * s;
-        weight = static_cast<float>(static_cast<double>(weight) + s);
-      }
-    }
-  }
-  float norm = static_cast<float>(static_cast<double>(weight) / 6.2831854820251465);
-  result.r = static_cast<float>(sumR / norm / 3.1415927410125732) * scale;
-  result.g = static_cast<float>(sumG / norm / 3.1415927410125732) * scale;
-  result.b = static_cast<float>(sumB / norm / 3.1415927410125732) * scale;
+  result = diffuseTexel(n, pixels, directionTable, width, height, scale,
+                        [&](int32_t i) { return diffuseRowWeight(i, height); });
   return true;
 }
 
@@ -325,7 +304,7 @@ void convolveDiffuse(const float* input, int32_t width, int32_t height, float* o
     convolveDiffusePlain(map, width, height, output, scale);
     return;
   }
-  map.directionTable = buildDirectionTableByRowsAndColumns(width, height);
+  map.directionTable = buildDirectionTable(width, height);
   if (map.directionTable == nullptr) {
     printRowProgress(0, height);
     printTableFailure(width, height);

@@ -5,22 +5,12 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { runCalls, f, toHex } = require('./helpers/printed');
+const { seededRandom } = require('./helpers/random');
 
 const MODULES = ['ibl', 'reference'];
 
-function random(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = s;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
 function image(width, height, seed) {
-  const next = random(seed);
+  const next = seededRandom(seed);
   return Array.from({ length: width * height * 3 }, () => f(Math.exp((next() - 0.5) * 9)));
 }
 

@@ -11,20 +11,12 @@ const { runScript } = require('./helpers/child');
 // buffer with every NaN made the same.
 const library = `
 const crypto = require('node:crypto');
-function rng(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = Math.imul(s ^ (s >>> 15), 1 | s);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+const { seededRandom } = require(${JSON.stringify(require.resolve('./helpers/random'))});
 // kind 'tame': finite values of moderate size (zero-weight samples may be
 // skipped); 'huge': finite, with values whose blends overflow; 'wild': also
 // NaN, infinities, negative zeros and denormals.
 function image(width, height, kind, seed) {
-  const next = rng(seed);
+  const next = seededRandom(seed);
   const data = new Float32Array(Math.max(0, width * height * 3));
   for (let i = 0; i < data.length; i++) {
     const r = next();

@@ -54,12 +54,14 @@ TEST(CubeFaceRowsTest, EveryFaceSizeMatchesThePlainLoop) {
   }
 }
 
-TEST(DirectionTableTest, RowAndColumnTermsGiveTheSameTable) {
+// The module builds its table from row and column terms; the literal build
+// computes every entry's angles afresh.
+TEST(DirectionTableTest, RowAndColumnTermsGiveTheLiteralTable) {
   for (auto size : {std::pair<int32_t, int32_t>{1, 1}, {3, 1}, {1, 5}, {7, 3}, {64, 32},
                     {255, 129}, {1000, 7}}) {
     const int32_t width = size.first, height = size.second;
-    std::unique_ptr<ibl::Vec3[]> plain(ibl::buildDirectionTable(width, height));
-    std::unique_ptr<ibl::Vec3[]> fast(ibl::buildDirectionTableByRowsAndColumns(width, height));
+    std::unique_ptr<ibl_reference::Vec3[]> plain(ibl_reference::buildDirectionTable(width, height));
+    std::unique_ptr<ibl::Vec3[]> fast(ibl::buildDirectionTable(width, height));
     ASSERT_TRUE(plain && fast);
     ASSERT_EQ(std::memcmp(plain.get(), fast.get(), sizeof(ibl::Vec3) * width * height), 0)
         << width << " x " << height;
