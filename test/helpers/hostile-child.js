@@ -14,7 +14,7 @@ const { types } = require('node:util');
 const { expect } = require('./hostile-model');
 
 const [casesFile, modulePath] = process.argv.slice(2);
-// `node --test test/` loads every file under test/, this one without cases.
+// Run without a cases file, it has nothing to do.
 if (!casesFile) process.exit(0);
 const ibl = require(modulePath || path.join(__dirname, '..', '..'));
 const cases = JSON.parse(fs.readFileSync(casesFile, 'utf8'));
