@@ -43,11 +43,13 @@ long currentProcess() {
 #endif
 }
 
-// Worker threads started on first use and kept for the life of the process,
-// so a call pays for waking them, not for creating them. The pool is never
-// destroyed: its threads sleep on a condition variable until the process
-// ends. A forked child starts a pool of its own.
-constexpr int kSpinMicros = 200;
+// How long a pool thread keeps polling for the next call before it sleeps,
+// and how long the calling thread polls for helpers to finish. Waking a
+// sleeping thread costs tens of microseconds on virtual machines, more than
+// a short call takes, so the fast path never blocks: calls are published
+// and joined through atomics, and the mutex and condition variables serve
+// only threads that have gone to sleep.
+constexpr int kSpinMicros = 300;
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -57,6 +59,24 @@ inline void relax() {
 #endif
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Polls done() until it holds or kSpinMicros pass; says whether it holds.
+template <class Done>
+bool spinUntil(Done done) {
+  const auto until = Clock::now() + std::chrono::microseconds(kSpinMicros);
+  for (int round = 0;; ++round) {
+    if (done()) return true;
+    relax();
+    // Reading the clock costs more than a pause; look at it now and then.
+    if ((round & 63) == 63 && Clock::now() >= until) return done();
+  }
+}
+
+// Worker threads started on first use and kept for the life of the process,
+// so a call pays for waking them, not for creating them. The pool is never
+// destroyed: its threads sleep on a condition variable until the process
+// ends. A forked child starts a pool of its own.
 class ThreadPool {
  public:
   // Runs job() on the calling thread and on up to `helpers` pool threads;
@@ -66,69 +86,71 @@ class ThreadPool {
   // the scheduler runs late does not hold up the call.
   void run(int helpers, const std::function<void()>& job) {
     grow(helpers);
-    std::unique_lock<std::mutex> guard(lock_);
-    if (helpers > static_cast<int>(threads_.size())) helpers = static_cast<int>(threads_.size());
-    job_ = &job;
-    seats_ = helpers;
-    running_ = 0;
-    ++generation_;
-    published_.store(generation_, std::memory_order_release);
-    wake_.notify_all();
-    guard.unlock();
+    const int available = started_.load(std::memory_order_acquire);
+    if (helpers > available) helpers = available;
+    job_.store(&job, std::memory_order_relaxed);
+    seats_.store(helpers, std::memory_order_release);
+    generation_.fetch_add(1, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+      // Taking the lock orders this wake after a sleeper's last look.
+      std::lock_guard<std::mutex> guard(lock_);
+      wake_.notify_all();
+    }
     job();
-    guard.lock();
-    seats_ = 0;
-    done_.wait(guard, [&] { return running_ == 0; });
-    job_ = nullptr;
+    seats_.exchange(0, std::memory_order_seq_cst);
+    if (!spinUntil([&] { return running_.load(std::memory_order_acquire) == 0; })) {
+      std::unique_lock<std::mutex> guard(lock_);
+      done_.wait(guard, [&] { return running_.load(std::memory_order_acquire) == 0; });
+    }
   }
 
  private:
   void grow(int wanted) {
     std::lock_guard<std::mutex> guard(lock_);
-    while (static_cast<int>(threads_.size()) < wanted) {
+    while (started_.load(std::memory_order_relaxed) < wanted) {
       try {
-        threads_.emplace_back([this] { serve(); });
-        threads_.back().detach();
+        std::thread([this] { serve(); }).detach();
       } catch (const std::system_error&) {
         return;  // fewer threads than hoped; the calling thread still runs
       }
+      started_.fetch_add(1, std::memory_order_release);
     }
   }
 
   void serve() {
-    uint64_t seen = 0;
-    std::unique_lock<std::mutex> guard(lock_);
+    uint64_t seen = generation_.load(std::memory_order_acquire);
     for (;;) {
-      // Calls often come back to back: stay awake briefly before sleeping,
-      // since waking a sleeping thread costs more than a short call.
-      guard.unlock();
-      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
-      while (published_.load(std::memory_order_acquire) == seen &&
-             std::chrono::steady_clock::now() < until) {
-        relax();
+      auto published = [&] { return generation_.load(std::memory_order_seq_cst) != seen; };
+      if (!spinUntil(published)) {
+        std::unique_lock<std::mutex> guard(lock_);
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        wake_.wait(guard, published);
+        sleepers_.fetch_sub(1, std::memory_order_relaxed);
       }
-      guard.lock();
-      wake_.wait(guard, [&] { return generation_ != seen && seats_ > 0; });
-      seen = generation_;
-      --seats_;
-      ++running_;
-      const std::function<void()>* job = job_;
-      guard.unlock();
-      (*job)();
-      guard.lock();
-      if (--running_ == 0 && seats_ == 0) done_.notify_one();
+      seen = generation_.load(std::memory_order_acquire);
+      // Counted as running before taking a seat, so the caller, which
+      // closes the seats and then waits for the count to drop, cannot miss
+      // a helper that is just sitting down.
+      running_.fetch_add(1, std::memory_order_seq_cst);
+      if (seats_.fetch_sub(1, std::memory_order_seq_cst) > 0) {
+        (*job_.load(std::memory_order_relaxed))();
+      }
+      if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::lock_guard<std::mutex> guard(lock_);
+        done_.notify_all();
+      }
     }
   }
 
   std::mutex lock_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  std::vector<std::thread> threads_;
-  const std::function<void()>* job_ = nullptr;
-  uint64_t generation_ = 0;
-  std::atomic<uint64_t> published_{0};
-  int seats_ = 0;
-  int running_ = 0;
+  std::atomic<int> started_{0};
+  std::atomic<const std::function<void()>*> job_{nullptr};
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<int> seats_{0};
+  std::atomic<int> running_{0};
+  std::atomic<int> sleepers_{0};
 };
 
 std::mutex poolLock;
@@ -147,14 +169,13 @@ ThreadPool& sharedPool() {
 
 }  // namespace
 
-void parallelFor(int64_t count, const std::function<void(int64_t)>& work,
-                 const std::function<void(int64_t)>& announce, int64_t inlineBelow) {
+void runItems(int64_t count, int64_t threads, const std::function<void(int64_t)>& work,
+              const std::function<void(int64_t)>& announce) {
   if (count <= 0) return;
-  int64_t threads = workerCount();
   if (threads > count) threads = count;
   bool claimed = false;
   // One call at a time uses the pool; a nested or concurrent call runs inline.
-  if (threads > 1 && count >= inlineBelow) claimed = !poolBusy.exchange(true);
+  if (threads > 1) claimed = !poolBusy.exchange(true);
   if (!claimed) {
     for (int64_t item = 0; item < count; ++item) {
       if (announce) announce(item);
@@ -163,22 +184,31 @@ void parallelFor(int64_t count, const std::function<void(int64_t)>& work,
     return;
   }
 
-  std::mutex lock;
-  int64_t next = 0;
+  // Items are taken in increasing order from one counter. A taker announces
+  // its item once every earlier item has been announced, so announcements
+  // come out in item order, each before its own item's work.
+  // On separate cache lines: takers update one, announcers poll the other.
+  alignas(64) std::atomic<int64_t> next{0};
+  alignas(64) std::atomic<int64_t> announced{0};
   const std::function<void()> run = [&]() {
     for (;;) {
-      int64_t item;
-      {
-        std::lock_guard<std::mutex> guard(lock);
-        if (next >= count) return;
-        item = next++;
-        if (announce) announce(item);
+      const int64_t item = next.fetch_add(1, std::memory_order_relaxed);
+      if (item >= count) return;
+      if (announce) {
+        while (announced.load(std::memory_order_acquire) != item) relax();
+        announce(item);
+        announced.store(item + 1, std::memory_order_release);
       }
       work(item);
     }
   };
   sharedPool().run(static_cast<int>(threads - 1), run);
   poolBusy.store(false);
+}
+
+void parallelFor(int64_t count, const std::function<void(int64_t)>& work,
+                 const std::function<void(int64_t)>& announce, int64_t inlineBelow) {
+  runItems(count, count >= inlineBelow ? workerCount() : 1, work, announce);
 }
 
 }  // namespace ibl

@@ -21,6 +21,10 @@ int workerCount();
 void parallelFor(int64_t count, const std::function<void(int64_t)>& work,
                  const std::function<void(int64_t)>& announce = nullptr, int64_t inlineBelow = 2);
 
+// As parallelFor, on at most `threads` threads (the calling one included).
+void runItems(int64_t count, int64_t threads, const std::function<void(int64_t)>& work,
+              const std::function<void(int64_t)>& announce);
+
 }  // namespace ibl
 
 #endif
