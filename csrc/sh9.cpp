@@ -213,99 +213,116 @@ ShGroupPass shGroupPass(int count, bool weight) {
 #if defined(__x86_64__) && defined(__GNUC__)
 #define LATLONG_IBL_SH_AVX2 1
 
-// Which channel sums a vector pass adds up: a mask of seven vectors whose
-// lanes hold independent sums,
-//   bits 0-2: red, green, blue of coefficients 0-3
-//   bits 3-5: red, green, blue of coefficients 4-7
-//   bit 6:    red, green, blue of coefficient 8 and the weight.
-// Each lane adds the same products in the same texel order as projectSh
-// (the weight lane adds 1.0 * sin theta, which is sin theta itself).
-constexpr unsigned kShLow = 0x07, kShHigh = 0x38, kShLast = 0x40, kShAll = 0x7F;
+// One pass over the image for the coefficients in the bit set kSet. Vector
+// lanes run across channels: acc holds (red, green, blue, -) sums of one
+// coefficient, and each texel's (r, g, b, 1) is multiplied by the
+// coefficient's basis value and added in, so every lane adds the same
+// products in the same texel order as projectSh. When coefficient 0 is in the
+// set, lane 3 of its vector is the weight: its multiplier there is sin theta,
+// and 1.0 * sin theta is sin theta itself.
+// Adds one texel's products into the sums of coefficient n, when n is in
+// kSet: basis value from the block array, or the row's value for the
+// coefficients that depend on the row only.
+template <unsigned kSet, int n>
+__attribute__((target("avx2"), always_inline)) inline void addShLane(__m256d& acc, __m256d v,
+                                                                      const double* f,
+                                                                      __m256d rowValue) {
+  if (!(kSet & (1u << n))) return;
+  constexpr bool kByColumn = n != 0 && n != 2 && n != 6;
+  const __m256d m = kByColumn ? _mm256_broadcast_sd(f) : rowValue;
+  acc = _mm256_add_pd(acc, _mm256_mul_pd(v, m));
+}
 
-template <unsigned kParts>
-__attribute__((target("avx2"))) void projectShVectors(const float* pixels, int32_t width,
-                                                      int32_t height, const ShAngles& angles,
-                                                      double* sums, double* weightOut) {
-  __m256d acc[7];
-  for (int v = 0; v < 7; ++v) acc[v] = _mm256_setzero_pd();
+// One pass over the image for the coefficients in the bit set kSet. Vector
+// lanes run across channels: acc holds (red, green, blue, -) sums of one
+// coefficient, and each texel's (r, g, b, 1) is multiplied by the
+// coefficient's basis value and added in, so every lane adds the same
+// products in the same texel order as projectSh. When coefficient 0 is in the
+// set, lane 3 of its vector is the weight: its multiplier there is sin theta,
+// and 1.0 * sin theta is sin theta itself.
+template <unsigned kSet>
+__attribute__((target("avx2"))) void projectShLanes(const float* pixels, int32_t width,
+                                                    int32_t height, const ShAngles& angles,
+                                                    double* sums, double* weightOut) {
+  __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0,
+          a7 = a0, a8 = a0;
   alignas(32) double f1[kShBlock], f3[kShBlock], f4[kShBlock], f5[kShBlock], f7[kShBlock],
       f8[kShBlock];
   const double* cosPhi = angles.cosPhi.get();
   const double* sinPhi = angles.sinPhi.get();
+  const __m128 oneInLast = _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
   for (int32_t i = 0; i < height; ++i) {
     const double s = angles.sinTheta[i];
     const double z = angles.cosTheta[i];
-    // The basis values that depend on the row only.
-    const double f0 = K0 * s;
-    const double f2 = (z * K1) * s;
-    const double f6 = (((z * 3.0) * z - 1.0) * K20) * s;
+    const __m256d r0 = _mm256_setr_pd(K0 * s, K0 * s, K0 * s, s);
+    const __m256d r2 = _mm256_set1_pd((z * K1) * s);
+    const __m256d r6 = _mm256_set1_pd((((z * 3.0) * z - 1.0) * K20) * s);
     const float* row = pixels + static_cast<int64_t>(i) * width * 3;
     for (int32_t k0 = 0; k0 < width; k0 += kShBlock) {
       const int32_t count = width - k0 < kShBlock ? width - k0 : kShBlock;
-      if (kParts & kShLow) {
-        shBasisRun(1, s, z, cosPhi + k0, sinPhi + k0, count, f1);
-        shBasisRun(3, s, z, cosPhi + k0, sinPhi + k0, count, f3);
-      }
-      if (kParts & kShHigh) {
-        shBasisRun(4, s, z, cosPhi + k0, sinPhi + k0, count, f4);
-        shBasisRun(5, s, z, cosPhi + k0, sinPhi + k0, count, f5);
-        shBasisRun(7, s, z, cosPhi + k0, sinPhi + k0, count, f7);
-      }
-      if (kParts & kShLast) shBasisRun(8, s, z, cosPhi + k0, sinPhi + k0, count, f8);
+      const double* c = cosPhi + k0;
+      const double* sn = sinPhi + k0;
+      if (kSet & 0x002) shBasisRun(1, s, z, c, sn, count, f1);
+      if (kSet & 0x008) shBasisRun(3, s, z, c, sn, count, f3);
+      if (kSet & 0x010) shBasisRun(4, s, z, c, sn, count, f4);
+      if (kSet & 0x020) shBasisRun(5, s, z, c, sn, count, f5);
+      if (kSet & 0x080) shBasisRun(7, s, z, c, sn, count, f7);
+      if (kSet & 0x100) shBasisRun(8, s, z, c, sn, count, f8);
       const float* p = row + static_cast<int64_t>(k0) * 3;
-      for (int32_t k = 0; k < count; ++k) {
-        const double r = static_cast<double>(p[3 * k]);
-        const double g = static_cast<double>(p[3 * k + 1]);
-        const double b = static_cast<double>(p[3 * k + 2]);
-        const __m256d pr = _mm256_set1_pd(r), pg = _mm256_set1_pd(g), pb = _mm256_set1_pd(b);
-        if (kParts & kShLow) {
-          const __m256d f = _mm256_setr_pd(f0, f1[k], f2, f3[k]);
-          if (kParts & 0x01) acc[0] = _mm256_add_pd(acc[0], _mm256_mul_pd(pr, f));
-          if (kParts & 0x02) acc[1] = _mm256_add_pd(acc[1], _mm256_mul_pd(pg, f));
-          if (kParts & 0x04) acc[2] = _mm256_add_pd(acc[2], _mm256_mul_pd(pb, f));
-        }
-        if (kParts & kShHigh) {
-          const __m256d f = _mm256_setr_pd(f4[k], f5[k], f6, f7[k]);
-          if (kParts & 0x08) acc[3] = _mm256_add_pd(acc[3], _mm256_mul_pd(pr, f));
-          if (kParts & 0x10) acc[4] = _mm256_add_pd(acc[4], _mm256_mul_pd(pg, f));
-          if (kParts & 0x20) acc[5] = _mm256_add_pd(acc[5], _mm256_mul_pd(pb, f));
-        }
-        if (kParts & kShLast) {
-          const __m256d v = _mm256_setr_pd(r, g, b, 1.0);
-          const __m256d f = _mm256_setr_pd(f8[k], f8[k], f8[k], s);
-          acc[6] = _mm256_add_pd(acc[6], _mm256_mul_pd(v, f));
-        }
+#define LATLONG_IBL_SH_ADD(texel, k)                                          \
+  do {                                                                        \
+    const __m256d v = _mm256_cvtps_pd(_mm_blend_ps((texel), oneInLast, 8));   \
+    addShLane<kSet, 0>(a0, v, nullptr, r0);                                   \
+    addShLane<kSet, 1>(a1, v, f1 + (k), r0);                                  \
+    addShLane<kSet, 2>(a2, v, nullptr, r2);                                   \
+    addShLane<kSet, 3>(a3, v, f3 + (k), r0);                                  \
+    addShLane<kSet, 4>(a4, v, f4 + (k), r0);                                  \
+    addShLane<kSet, 5>(a5, v, f5 + (k), r0);                                  \
+    addShLane<kSet, 6>(a6, v, nullptr, r6);                                   \
+    addShLane<kSet, 7>(a7, v, f7 + (k), r0);                                  \
+    addShLane<kSet, 8>(a8, v, f8 + (k), r0);                                  \
+  } while (0)
+      // Four floats are loaded from each texel; the fourth, the next texel's
+      // red, is replaced by 1. The image's last texel has no next one.
+      const bool lastOfImage = i == height - 1 && k0 + count == width;
+      const int32_t loaded = lastOfImage ? count - 1 : count;
+      for (int32_t k = 0; k < loaded; ++k) LATLONG_IBL_SH_ADD(_mm_loadu_ps(p + 3 * k), k);
+      if (lastOfImage) {
+        const float* q = p + 3 * loaded;
+        LATLONG_IBL_SH_ADD(_mm_setr_ps(q[0], q[1], q[2], 0.0f), loaded);
       }
+#undef LATLONG_IBL_SH_ADD
     }
   }
-  alignas(32) double lanes[7][4];
-  for (int v = 0; v < 7; ++v) _mm256_store_pd(lanes[v], acc[v]);
-  for (int c = 0; c < 3; ++c) {
-    for (int n = 0; n < 4; ++n) {
-      if (kParts & (1u << c)) sums[3 * n + c] = lanes[c][n];
-      if (kParts & (8u << c)) sums[3 * (n + 4) + c] = lanes[3 + c][n];
-    }
-    if (kParts & kShLast) sums[3 * 8 + c] = lanes[6][c];
+  const __m256d acc[9] = {a0, a1, a2, a3, a4, a5, a6, a7, a8};
+  for (int n = 0; n < 9; ++n) {
+    if (!(kSet & (1u << n))) continue;
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, acc[n]);
+    sums[3 * n] = lanes[0];
+    sums[3 * n + 1] = lanes[1];
+    sums[3 * n + 2] = lanes[2];
+    if (n == 0) *weightOut = lanes[3];
   }
-  if (kParts & kShLast) *weightOut = lanes[6][3];
 }
 
-using ShVectorPass = void (*)(const float*, int32_t, int32_t, const ShAngles&, double*,
-                              double*);
+using ShLanePass = void (*)(const float*, int32_t, int32_t, const ShAngles&, double*, double*);
 
-ShVectorPass shVectorPass(unsigned parts) {
-  switch (parts) {
-    case 0x01: return projectShVectors<0x01>;
-    case 0x02: return projectShVectors<0x02>;
-    case 0x04: return projectShVectors<0x04>;
-    case 0x08: return projectShVectors<0x08>;
-    case 0x10: return projectShVectors<0x10>;
-    case 0x20: return projectShVectors<0x20>;
-    case kShLow: return projectShVectors<kShLow>;
-    case kShHigh: return projectShVectors<kShHigh>;
-    case kShLast: return projectShVectors<kShLast>;
-    case kShLow | kShLast: return projectShVectors<kShLow | kShLast>;
-    default: return projectShVectors<kShAll>;
+// The coefficient sets that splitting 0..8 into runs [9g/P, 9(g+1)/P) makes
+// for P = 1 .. 9 passes.
+ShLanePass shLanePass(unsigned set) {
+  switch (set) {
+#define LATLONG_IBL_SH_SET(bits) \
+  case bits: return projectShLanes<bits>;
+    LATLONG_IBL_SH_SET(0x001) LATLONG_IBL_SH_SET(0x002) LATLONG_IBL_SH_SET(0x004)
+    LATLONG_IBL_SH_SET(0x008) LATLONG_IBL_SH_SET(0x010) LATLONG_IBL_SH_SET(0x020)
+    LATLONG_IBL_SH_SET(0x040) LATLONG_IBL_SH_SET(0x080) LATLONG_IBL_SH_SET(0x100)
+    LATLONG_IBL_SH_SET(0x003) LATLONG_IBL_SH_SET(0x006) LATLONG_IBL_SH_SET(0x00C)
+    LATLONG_IBL_SH_SET(0x018) LATLONG_IBL_SH_SET(0x030) LATLONG_IBL_SH_SET(0x060)
+    LATLONG_IBL_SH_SET(0x180) LATLONG_IBL_SH_SET(0x007) LATLONG_IBL_SH_SET(0x038)
+    LATLONG_IBL_SH_SET(0x1C0) LATLONG_IBL_SH_SET(0x00F) LATLONG_IBL_SH_SET(0x1F0)
+#undef LATLONG_IBL_SH_SET
+    default: return projectShLanes<0x1FF>;
   }
 }
 
@@ -336,32 +353,23 @@ bool EquirectMap::computeSh9(float* out, int32_t outputBytes) const {
   double weight = 0.0;
   // About fourteen nanoseconds per texel for all the sums on one thread.
   int workers = threadsForWork(static_cast<double>(texels) * 1.4e-2);
+  // One run of coefficients per pass, the passes on different threads.
+  const int groups = workers < 9 ? workers : 9;
+  int firstOf[10];
+  for (int g = 0; g <= groups; ++g) firstOf[g] = (9 * g) / groups;
 #if defined(LATLONG_IBL_SH_AVX2)
   if (avx2Enabled()) {
-    // Vector lanes carry the sums: one pass of all of them, or a share of
-    // them in each of two, three or seven passes.
-    static const unsigned kOne[] = {kShAll};
-    static const unsigned kTwo[] = {kShLow | kShLast, kShHigh};
-    static const unsigned kThree[] = {kShLow, kShHigh, kShLast};
-    static const unsigned kSeven[] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40};
-    const unsigned* split = workers >= 7   ? kSeven
-                            : workers >= 3 ? kThree
-                            : workers == 2 ? kTwo
-                                           : kOne;
-    const int passes = workers >= 7 ? 7 : workers >= 3 ? 3 : workers;
     parallelFor(
-        passes,
-        [&](int64_t pass) {
-          shVectorPass(split[pass])(pixels, width, height, angles, sums, &weight);
+        groups,
+        [&](int64_t g) {
+          const unsigned set = (1u << firstOf[g + 1]) - (1u << firstOf[g]);
+          shLanePass(set)(pixels, width, height, angles, sums, &weight);
         },
         nullptr, 2);
   } else
 #endif
   {
-    // One group of coefficients per pass, their sums in scalar registers.
-    const int groups = workers < 9 ? workers : 9;
-    int firstOf[10];
-    for (int g = 0; g <= groups; ++g) firstOf[g] = (9 * g) / groups;
+    // Their sums in scalar registers.
     parallelFor(
         groups,
         [&](int64_t g) {
