@@ -220,81 +220,124 @@ ShGroupPass shGroupPass(int count, bool weight) {
 // products in the same texel order as projectSh. When coefficient 0 is in the
 // set, lane 3 of its vector is the weight: its multiplier there is sin theta,
 // and 1.0 * sin theta is sin theta itself.
-// Adds one texel's products into the sums of coefficient n, when n is in
-// kSet: basis value from the block array, or the row's value for the
-// coefficients that depend on the row only.
-template <unsigned kSet, int n>
-__attribute__((target("avx2"), always_inline)) inline void addShLane(__m256d& acc, __m256d v,
-                                                                      const double* f,
-                                                                      __m256d rowValue) {
-  if (!(kSet & (1u << n))) return;
-  constexpr bool kByColumn = n != 0 && n != 2 && n != 6;
-  const __m256d m = kByColumn ? _mm256_broadcast_sd(f) : rowValue;
-  acc = _mm256_add_pd(acc, _mm256_mul_pd(v, m));
+// Basis value of coefficient n times sin theta for four columns at once:
+// lane by lane the operations of shBasisRun, in its order.
+template <int n>
+__attribute__((target("avx2"), always_inline)) inline __m256d shBasis4(__m256d c, __m256d sn,
+                                                                        __m256d s, __m256d z) {
+  if (n == 1) return _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(c, s), _mm256_set1_pd(K1)), s);
+  if (n == 3) return _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(sn, s), _mm256_set1_pd(K1)), s);
+  if (n == 4) {
+    const __m256d x = _mm256_mul_pd(c, s), y = _mm256_mul_pd(sn, s);
+    return _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(x, _mm256_set1_pd(K21)), y), s);
+  }
+  if (n == 5) {
+    return _mm256_mul_pd(
+        _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(sn, s), _mm256_set1_pd(K21)), z), s);
+  }
+  if (n == 7) {
+    return _mm256_mul_pd(
+        _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(c, s), _mm256_set1_pd(K21)), z), s);
+  }
+  const __m256d x = _mm256_mul_pd(c, s), y = _mm256_mul_pd(sn, s);
+  return _mm256_mul_pd(
+      _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)),
+                    _mm256_set1_pd(K22)),
+      s);
+}
+
+// The per-row inputs of one pass: sin theta, cos theta, and the basis values
+// of the coefficients that depend on the row only (coefficient 0's with
+// sin theta in the weight lane).
+struct ShRow {
+  __m256d s, z, f0, f2, f6;
+};
+
+// Basis values of the coefficients of kSet that depend on the column, for
+// the four columns from k on, into f[n].
+template <unsigned kSet>
+__attribute__((target("avx2"), always_inline)) inline void shColumns4(const ShRow& row,
+                                                                       const double* cosPhi,
+                                                                       const double* sinPhi,
+                                                                       int32_t k,
+                                                                       double (*f)[4]) {
+  const __m256d c = _mm256_loadu_pd(cosPhi + k), sn = _mm256_loadu_pd(sinPhi + k);
+  if (kSet & 0x002) _mm256_store_pd(f[1], shBasis4<1>(c, sn, row.s, row.z));
+  if (kSet & 0x008) _mm256_store_pd(f[3], shBasis4<3>(c, sn, row.s, row.z));
+  if (kSet & 0x010) _mm256_store_pd(f[4], shBasis4<4>(c, sn, row.s, row.z));
+  if (kSet & 0x020) _mm256_store_pd(f[5], shBasis4<5>(c, sn, row.s, row.z));
+  if (kSet & 0x080) _mm256_store_pd(f[7], shBasis4<7>(c, sn, row.s, row.z));
+  if (kSet & 0x100) _mm256_store_pd(f[8], shBasis4<8>(c, sn, row.s, row.z));
+}
+
+// Adds texel (r, g, b, 1) = v times each coefficient's basis value into the
+// sums of the coefficients of kSet; j is the texel's place in f.
+template <unsigned kSet>
+__attribute__((target("avx2"), always_inline)) inline void addShTexel(__m256d* acc, __m256d v,
+                                                                       const ShRow& row,
+                                                                       double (*f)[4], int j) {
+  for (int n = 0; n < 9; ++n) {
+    if (!(kSet & (1u << n))) continue;
+    const __m256d m = n == 0   ? row.f0
+                      : n == 2 ? row.f2
+                      : n == 6 ? row.f6
+                               : _mm256_broadcast_sd(&f[n][j]);
+    acc[n] = _mm256_add_pd(acc[n], _mm256_mul_pd(v, m));
+  }
 }
 
 // One pass over the image for the coefficients in the bit set kSet. Vector
-// lanes run across channels: acc holds (red, green, blue, -) sums of one
-// coefficient, and each texel's (r, g, b, 1) is multiplied by the
+// lanes run across channels: acc[n] holds the (red, green, blue, -) sums of
+// coefficient n, and each texel's (r, g, b, 1) is multiplied by the
 // coefficient's basis value and added in, so every lane adds the same
 // products in the same texel order as projectSh. When coefficient 0 is in the
 // set, lane 3 of its vector is the weight: its multiplier there is sin theta,
-// and 1.0 * sin theta is sin theta itself.
+// and 1.0 * sin theta is sin theta itself. Basis values are made four
+// columns at a time next to the sums they feed, so that their work overlaps
+// the chains of additions.
 template <unsigned kSet>
 __attribute__((target("avx2"))) void projectShLanes(const float* pixels, int32_t width,
                                                     int32_t height, const ShAngles& angles,
                                                     double* sums, double* weightOut) {
-  __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0,
-          a7 = a0, a8 = a0;
-  alignas(32) double f1[kShBlock], f3[kShBlock], f4[kShBlock], f5[kShBlock], f7[kShBlock],
-      f8[kShBlock];
+  __m256d acc[9];
+  for (int n = 0; n < 9; ++n) acc[n] = _mm256_setzero_pd();
+  alignas(32) double f[9][4];
   const double* cosPhi = angles.cosPhi.get();
   const double* sinPhi = angles.sinPhi.get();
   const __m128 oneInLast = _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
+  const int32_t quads = width & ~3;
   for (int32_t i = 0; i < height; ++i) {
     const double s = angles.sinTheta[i];
     const double z = angles.cosTheta[i];
-    const __m256d r0 = _mm256_setr_pd(K0 * s, K0 * s, K0 * s, s);
-    const __m256d r2 = _mm256_set1_pd((z * K1) * s);
-    const __m256d r6 = _mm256_set1_pd((((z * 3.0) * z - 1.0) * K20) * s);
-    const float* row = pixels + static_cast<int64_t>(i) * width * 3;
-    for (int32_t k0 = 0; k0 < width; k0 += kShBlock) {
-      const int32_t count = width - k0 < kShBlock ? width - k0 : kShBlock;
-      const double* c = cosPhi + k0;
-      const double* sn = sinPhi + k0;
-      if (kSet & 0x002) shBasisRun(1, s, z, c, sn, count, f1);
-      if (kSet & 0x008) shBasisRun(3, s, z, c, sn, count, f3);
-      if (kSet & 0x010) shBasisRun(4, s, z, c, sn, count, f4);
-      if (kSet & 0x020) shBasisRun(5, s, z, c, sn, count, f5);
-      if (kSet & 0x080) shBasisRun(7, s, z, c, sn, count, f7);
-      if (kSet & 0x100) shBasisRun(8, s, z, c, sn, count, f8);
-      const float* p = row + static_cast<int64_t>(k0) * 3;
-#define LATLONG_IBL_SH_ADD(texel, k)                                          \
-  do {                                                                        \
-    const __m256d v = _mm256_cvtps_pd(_mm_blend_ps((texel), oneInLast, 8));   \
-    addShLane<kSet, 0>(a0, v, nullptr, r0);                                   \
-    addShLane<kSet, 1>(a1, v, f1 + (k), r0);                                  \
-    addShLane<kSet, 2>(a2, v, nullptr, r2);                                   \
-    addShLane<kSet, 3>(a3, v, f3 + (k), r0);                                  \
-    addShLane<kSet, 4>(a4, v, f4 + (k), r0);                                  \
-    addShLane<kSet, 5>(a5, v, f5 + (k), r0);                                  \
-    addShLane<kSet, 6>(a6, v, nullptr, r6);                                   \
-    addShLane<kSet, 7>(a7, v, f7 + (k), r0);                                  \
-    addShLane<kSet, 8>(a8, v, f8 + (k), r0);                                  \
-  } while (0)
-      // Four floats are loaded from each texel; the fourth, the next texel's
-      // red, is replaced by 1. The image's last texel has no next one.
-      const bool lastOfImage = i == height - 1 && k0 + count == width;
-      const int32_t loaded = lastOfImage ? count - 1 : count;
-      for (int32_t k = 0; k < loaded; ++k) LATLONG_IBL_SH_ADD(_mm_loadu_ps(p + 3 * k), k);
-      if (lastOfImage) {
-        const float* q = p + 3 * loaded;
-        LATLONG_IBL_SH_ADD(_mm_setr_ps(q[0], q[1], q[2], 0.0f), loaded);
+    ShRow row;
+    row.s = _mm256_set1_pd(s);
+    row.z = _mm256_set1_pd(z);
+    row.f0 = _mm256_setr_pd(K0 * s, K0 * s, K0 * s, s);
+    row.f2 = _mm256_set1_pd((z * K1) * s);
+    row.f6 = _mm256_set1_pd((((z * 3.0) * z - 1.0) * K20) * s);
+    const float* p = pixels + static_cast<int64_t>(i) * width * 3;
+    // Four floats are loaded for each texel and the fourth, the next texel's
+    // red, is replaced by 1. The image's last texel has no next one: it is
+    // left to the tail, which reads three floats.
+    const int32_t loaded = i == height - 1 && quads == width ? quads - 4 : quads;
+    int32_t k = 0;
+    for (; k < loaded; k += 4) {
+      shColumns4<kSet>(row, cosPhi, sinPhi, k, f);
+      for (int j = 0; j < 4; ++j) {
+        const __m128 texel = _mm_blend_ps(_mm_loadu_ps(p + 3 * (k + j)), oneInLast, 8);
+        addShTexel<kSet>(acc, _mm256_cvtps_pd(texel), row, f, j);
       }
-#undef LATLONG_IBL_SH_ADD
+    }
+    for (; k < width; ++k) {
+      for (int n = 0; n < 9; ++n) {
+        if ((kSet & (1u << n)) && n != 0 && n != 2 && n != 6) {
+          shBasisRun(n, s, z, cosPhi + k, sinPhi + k, 1, f[n]);
+        }
+      }
+      const float* q = p + 3 * k;
+      addShTexel<kSet>(acc, _mm256_cvtps_pd(_mm_setr_ps(q[0], q[1], q[2], 1.0f)), row, f, 0);
     }
   }
-  const __m256d acc[9] = {a0, a1, a2, a3, a4, a5, a6, a7, a8};
   for (int n = 0; n < 9; ++n) {
     if (!(kSet & (1u << n))) continue;
     alignas(32) double lanes[4];
