@@ -503,12 +503,77 @@ void renderShRowPortable(const float* matrices, float s, float z, const float* c
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// Eight texels at a time, lane by lane the operations of renderShRun in its
+// order. z times a matrix entry depends on the row only and is made once per
+// row, with the same float multiplication; the three channel vectors are
+// then interleaved into r, g, b texels.
 __attribute__((target("avx2"))) void renderShRowAvx2(const float* matrices, float s, float z,
                                                      const float* cosPhi, const float* sinPhi,
                                                      int32_t width, float* texel) {
-  for (int32_t j = 0; j < width; j += kRenderBlock) {
-    int32_t count = width - j < kRenderBlock ? width - j : kRenderBlock;
-    renderShRun(matrices, s, z, cosPhi + j, sinPhi + j, count, texel + 3 * j);
+  __m256 m[3][4][4];
+  for (int c = 0; c < 3; ++c) {
+    for (int r = 0; r < 4; ++r) {
+      const float* e = matrices + 16 * c + 4 * r;
+      m[c][r][0] = _mm256_set1_ps(e[0]);
+      m[c][r][1] = _mm256_set1_ps(e[1]);
+      m[c][r][2] = _mm256_set1_ps(z * e[2]);
+      m[c][r][3] = _mm256_set1_ps(e[3]);
+    }
+  }
+  const __m256 vs = _mm256_set1_ps(s), vz = _mm256_set1_ps(z);
+  const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
+  const __m256i toR = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+  const __m256i toG = _mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2);
+  const __m256i toB = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+  alignas(32) float part[24];
+  for (int32_t j = 0; j < width; j += 8) {
+    const int32_t count = width - j < 8 ? width - j : 8;
+    __m256 cp, sp;
+    if (count == 8) {
+      cp = _mm256_loadu_ps(cosPhi + j);
+      sp = _mm256_loadu_ps(sinPhi + j);
+    } else {
+      const __m256i lanes =
+          _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+      cp = _mm256_maskload_ps(cosPhi + j, lanes);
+      sp = _mm256_maskload_ps(sinPhi + j, lanes);
+    }
+    const __m256 x = _mm256_mul_ps(cp, vs);
+    const __m256 y = _mm256_xor_ps(_mm256_mul_ps(sp, vs), sign);
+    __m256 v[3];
+    for (int c = 0; c < 3; ++c) {
+      __m256 row[4];
+      for (int r = 0; r < 4; ++r) {
+        row[r] = _mm256_add_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, m[c][r][0]), _mm256_mul_ps(y, m[c][r][1])),
+                          m[c][r][2]),
+            m[c][r][3]);
+      }
+      const __m256 value = _mm256_add_ps(
+          _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, row[0]), _mm256_mul_ps(y, row[1])),
+                        _mm256_mul_ps(vz, row[2])),
+          row[3]);
+      v[c] = _mm256_blendv_ps(value, zero, _mm256_cmp_ps(value, zero, _CMP_LT_OQ));
+    }
+    // Lane k of a permuted channel sits where that channel's texel lands
+    // in one of the three output vectors; the blends pick per position.
+    const __m256 pr = _mm256_permutevar8x32_ps(v[0], toR);
+    const __m256 pg = _mm256_permutevar8x32_ps(v[1], toG);
+    const __m256 pb = _mm256_permutevar8x32_ps(v[2], toB);
+    const __m256 o0 = _mm256_blend_ps(_mm256_blend_ps(pr, pg, 0x92), pb, 0x24);
+    const __m256 o1 = _mm256_blend_ps(_mm256_blend_ps(pr, pg, 0x24), pb, 0x49);
+    const __m256 o2 = _mm256_blend_ps(_mm256_blend_ps(pr, pg, 0x49), pb, 0x92);
+    float* out = texel + 3 * j;
+    if (count == 8) {
+      _mm256_storeu_ps(out, o0);
+      _mm256_storeu_ps(out + 8, o1);
+      _mm256_storeu_ps(out + 16, o2);
+    } else {
+      _mm256_store_ps(part, o0);
+      _mm256_store_ps(part + 8, o1);
+      _mm256_store_ps(part + 16, o2);
+      for (int32_t e = 0; e < 3 * count; ++e) out[e] = part[e];
+    }
   }
 }
 #endif
