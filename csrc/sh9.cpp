@@ -90,20 +90,24 @@ struct ShAngles {
     cosTheta.reset(new (std::nothrow) double[height]);
     cosPhi.reset(new (std::nothrow) double[width]);
     sinPhi.reset(new (std::nothrow) double[width]);
-    if (!sinTheta || !cosTheta || !cosPhi || !sinPhi) return false;
-    for (int32_t i = 0; i < height; ++i) {
+    return sinTheta && cosTheta && cosPhi && sinPhi;
+  }
+  // Part `slice` of `slices` of the rows and of the columns.
+  void fill(int32_t width, int32_t height, int64_t slice, int64_t slices) {
+    for (int32_t i = static_cast<int32_t>(height * slice / slices);
+         i < static_cast<int32_t>(height * (slice + 1) / slices); ++i) {
       double theta =
           static_cast<double>((static_cast<float>(i) * kPi) / static_cast<float>(height));
       sinTheta[i] = std::sin(theta);
       cosTheta[i] = std::cos(theta);
     }
-    for (int32_t k = 0; k < width; ++k) {
+    for (int32_t k = static_cast<int32_t>(width * slice / slices);
+         k < static_cast<int32_t>(width * (slice + 1) / slices); ++k) {
       double phi =
           ((static_cast<double>(k) / static_cast<double>(width)) - 0.5) * (-2.0) * kPiF64;
       cosPhi[k] = std::cos(phi);
       sinPhi[k] = std::sin(phi);
     }
-    return true;
   }
 };
 
@@ -394,8 +398,13 @@ bool EquirectMap::computeSh9(float* out, int32_t outputBytes) const {
   // different threads; small images make one pass on the calling thread.
   double sums[27];
   double weight = 0.0;
-  // About fourteen nanoseconds per texel for all the sums on one thread.
-  int workers = threadsForWork(static_cast<double>(texels) * 1.4e-2);
+  // About three nanoseconds per texel for all the sums on one thread.
+  int workers = threadsForWork(static_cast<double>(texels) * 3e-3);
+  // The angle tables, in slices on the threads the passes will use.
+  const int64_t slices = workers > 1 ? workers : 1;
+  runItems(
+      slices, workers, [&](int64_t slice) { angles.fill(width, height, slice, slices); },
+      nullptr);
   // One run of coefficients per pass, the passes on different threads.
   const int groups = workers < 9 ? workers : 9;
   int firstOf[10];
