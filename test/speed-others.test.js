@@ -114,6 +114,13 @@ test('calcSH9 matches the reference', () => {
   compare('calcSH9', [`const i = image(1024, 512, 77, 'plain');
     const c = new Float32Array(27), m = new Float32Array(48);
     lib.calcSH9(i.buffer, 1024, 512, c.buffer, m.buffer); dump(c, m, i);`]);
+  // Large enough for one to nine passes, each with its own share of the
+  // coefficients; an odd width leaves a tail texel in every row.
+  const passes = [];
+  for (const threads of ['4', '5', '6', '7', '8', '9', '15']) passes.push({ threads });
+  compare('calcSH9', [`const i = image(601, 460, 13, 'plain');
+    const c = new Float32Array(27), m = new Float32Array(48);
+    lib.calcSH9(i.buffer, 601, 460, c.buffer, m.buffer); dump(c, m, i);`], [...passes, ...ALL_AND_ONE]);
 });
 
 test('getCubmap matches the reference for every face and face size', () => {
