@@ -1,6 +1,8 @@
 #include "sh9.h"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <memory>
 #include <new>
 
@@ -112,6 +114,14 @@ struct ShAngles {
 };
 
 constexpr int32_t kShBlock = 256;
+
+inline void pauseBriefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
 
 // shBasis(l, m) of coefficient n times sin theta, for `count` columns of one
 // row: x = cos phi sin theta, y = sin phi sin theta, z = cos theta.
@@ -399,40 +409,47 @@ bool EquirectMap::computeSh9(float* out, int32_t outputBytes) const {
   double sums[27];
   double weight = 0.0;
   // About three nanoseconds per texel for all the sums on one thread.
-  int workers = threadsForWork(static_cast<double>(texels) * 3e-3);
-  // The angle tables, in slices on the threads the passes will use.
-  const int64_t slices = workers > 1 ? workers : 1;
-  runItems(
-      slices, workers, [&](int64_t slice) { angles.fill(width, height, slice, slices); },
-      nullptr);
+  const int workers = threadsForWork(static_cast<double>(texels) * 3e-3);
   // One run of coefficients per pass, the passes on different threads.
   const int groups = workers < 9 ? workers : 9;
   int firstOf[10];
   for (int g = 0; g <= groups; ++g) firstOf[g] = (9 * g) / groups;
+  bool lanes = false;
 #if defined(LATLONG_IBL_SH_AVX2)
-  if (avx2Enabled()) {
-    parallelFor(
-        groups,
-        [&](int64_t g) {
-          const unsigned set = (1u << firstOf[g + 1]) - (1u << firstOf[g]);
-          shLanePass(set)(pixels, width, height, angles, sums, &weight);
-        },
-        nullptr, 2);
-  } else
+  lanes = avx2Enabled();
 #endif
-  {
-    // Their sums in scalar registers.
-    parallelFor(
-        groups,
-        [&](int64_t g) {
-          const int first = firstOf[g];
-          const int count = firstOf[g + 1] - first;
-          const bool withWeight = g == groups - 1;
-          shGroupPass(count, withWeight)(pixels, width, height, angles, first, sums + 3 * first,
-                                        &weight);
-        },
-        nullptr, 2);
-  }
+  // One call does both the angle tables, in slices, and then the passes:
+  // items are taken in increasing order, so every slice has been taken, by
+  // a thread that is working on it, before any pass waits for the slices.
+  // Threads that wake late find the slices done by the others.
+  const int64_t slices = workers;
+  alignas(64) std::atomic<int64_t> slicesDone{0};
+  runItems(
+      slices + groups, workers,
+      [&](int64_t item) {
+        if (item < slices) {
+          angles.fill(width, height, item, slices);
+          slicesDone.fetch_add(1, std::memory_order_release);
+          return;
+        }
+        while (slicesDone.load(std::memory_order_acquire) != slices) pauseBriefly();
+        const int64_t g = item - slices;
+        const int first = firstOf[g];
+#if defined(LATLONG_IBL_SH_AVX2)
+        if (lanes) {
+          const unsigned set = (1u << firstOf[g + 1]) - (1u << first);
+          shLanePass(set)(pixels, width, height, angles, sums, &weight);
+          return;
+        }
+#endif
+        // The portable pass keeps its sums in scalar registers.
+        const int count = firstOf[g + 1] - first;
+        const bool withWeight = g == groups - 1;
+        shGroupPass(count, withWeight)(pixels, width, height, angles, first, sums + 3 * first,
+                                      &weight);
+      },
+      nullptr);
+  (void)lanes;
   for (int n = 0; n < 27; ++n) {
     out[n] = static_cast<float>(((sums[n] * 4.0) * kPiF64) / weight);
   }
