@@ -517,11 +517,13 @@ inline __attribute__((always_inline)) void renderShRun(const float* matrices, fl
   }
 }
 
+// `stream` asks for stores that bypass the caches where the row's alignment
+// allows them: for images much larger than the caches.
 using RenderShRow = void (*)(const float*, float, float, const float*, const float*, int32_t,
-                             float*);
+                             float*, bool);
 
 void renderShRowPortable(const float* matrices, float s, float z, const float* cosPhi,
-                         const float* sinPhi, int32_t width, float* texel) {
+                         const float* sinPhi, int32_t width, float* texel, bool) {
   for (int32_t j = 0; j < width; j += kRenderBlock) {
     int32_t count = width - j < kRenderBlock ? width - j : kRenderBlock;
     renderShRun(matrices, s, z, cosPhi + j, sinPhi + j, count, texel + 3 * j);
@@ -535,7 +537,11 @@ void renderShRowPortable(const float* matrices, float s, float z, const float* c
 // then interleaved into r, g, b texels.
 __attribute__((target("avx2"))) void renderShRowAvx2(const float* matrices, float s, float z,
                                                      const float* cosPhi, const float* sinPhi,
-                                                     int32_t width, float* texel) {
+                                                     int32_t width, float* texel, bool stream) {
+  // Every eight texels start 96 bytes after the previous eight, so the row
+  // start's alignment holds for each of them.
+  const uintptr_t start = reinterpret_cast<uintptr_t>(texel);
+  const int mode = !stream ? 0 : (start & 31) == 0 ? 2 : (start & 15) == 0 ? 1 : 0;
   __m256 m[3][4][4];
   for (int c = 0; c < 3; ++c) {
     for (int r = 0; r < 4; ++r) {
@@ -590,7 +596,18 @@ __attribute__((target("avx2"))) void renderShRowAvx2(const float* matrices, floa
     const __m256 o1 = _mm256_blend_ps(_mm256_blend_ps(pr, pg, 0x24), pb, 0x49);
     const __m256 o2 = _mm256_blend_ps(_mm256_blend_ps(pr, pg, 0x49), pb, 0x92);
     float* out = texel + 3 * j;
-    if (count == 8) {
+    if (count == 8 && mode == 2) {
+      _mm256_stream_ps(out, o0);
+      _mm256_stream_ps(out + 8, o1);
+      _mm256_stream_ps(out + 16, o2);
+    } else if (count == 8 && mode == 1) {
+      _mm_stream_ps(out, _mm256_castps256_ps128(o0));
+      _mm_stream_ps(out + 4, _mm256_extractf128_ps(o0, 1));
+      _mm_stream_ps(out + 8, _mm256_castps256_ps128(o1));
+      _mm_stream_ps(out + 12, _mm256_extractf128_ps(o1, 1));
+      _mm_stream_ps(out + 16, _mm256_castps256_ps128(o2));
+      _mm_stream_ps(out + 20, _mm256_extractf128_ps(o2, 1));
+    } else if (count == 8) {
       _mm256_storeu_ps(out, o0);
       _mm256_storeu_ps(out + 8, o1);
       _mm256_storeu_ps(out + 16, o2);
@@ -601,6 +618,8 @@ __attribute__((target("avx2"))) void renderShRowAvx2(const float* matrices, floa
       for (int32_t e = 0; e < 3 * count; ++e) out[e] = part[e];
     }
   }
+  // Streamed stores are ordered before whatever the caller does next.
+  if (mode != 0) _mm_sfence();
 }
 #endif
 
@@ -659,6 +678,9 @@ void EquirectMap::renderShRadiance(const float* matrices) {
     sinPhi[j] = std::sin(phi);
   }
   const RenderShRow renderRow = selectRenderShRow();
+  // The image is read back only by the caller, later: when it is larger than
+  // the caches would keep, its texels go straight to memory.
+  const bool stream = static_cast<int64_t>(width) * height * 12 >= (int64_t{4} << 20);
   const int64_t texels = static_cast<int64_t>(width) * height;
   // About four nanoseconds per texel on one thread.
   forRows(
@@ -666,7 +688,7 @@ void EquirectMap::renderShRadiance(const float* matrices) {
       [&](int64_t i) {
         float theta = (static_cast<float>(i) / static_cast<float>(height)) * kPi;
         renderRow(matrices, std::sin(theta), std::cos(theta), cosPhi.get(), sinPhi.get(), width,
-                  pixels + i * width * 3);
+                  pixels + i * width * 3, stream);
       });
 }
 

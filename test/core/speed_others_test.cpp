@@ -1,10 +1,12 @@
 // The direction table built from row and column terms against the texel by
-// texel builder, and the face renderer's shared-coordinate rows against the literal build's
+// texel builder, the re-rendering of a large image at every row alignment
+// against the literal loop, and the face renderer's shared-coordinate rows against the literal build's
 // texel loop, for face sizes that getCubmap never selects (odd ones have no
 // mirror row pairs and take the plain order; even ones pair rows), with the
 // same bits in every texel (any NaN equals any NaN).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -65,6 +67,29 @@ TEST(DirectionTableTest, RowAndColumnTermsGiveTheLiteralTable) {
     ASSERT_TRUE(plain && fast);
     ASSERT_EQ(std::memcmp(plain.get(), fast.get(), sizeof(ibl::Vec3) * width * height), 0)
         << width << " x " << height;
+  }
+}
+
+// Large images take stores that bypass the caches, in 32- or 16-byte pieces
+// as each row's start allows: rows of 1030 texels are 12360 bytes, so row
+// starts step through every alignment, and each base offset shifts them.
+TEST(RenderShRadianceTest, LargeImagesAtEveryAlignmentMatchTheLiteralLoop) {
+  const int32_t width = 1030, height = 400;
+  const size_t floats = static_cast<size_t>(width) * height * 3;
+  std::mt19937 engine(3u);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  float matrices[48];
+  for (float& m : matrices) m = value(engine);
+  std::vector<float> mine(floats + 16), theirs(floats);
+  ibl_reference::EquirectMap(theirs.data(), width, height).renderShRadiance(matrices);
+  for (size_t offset : {0, 1, 2, 4}) {
+    float* image = mine.data() + offset;
+    std::fill(mine.begin(), mine.end(), 7.0f);
+    ibl::EquirectMap(image, width, height).renderShRadiance(matrices);
+    for (size_t t = 0; t < floats / 3; ++t) {
+      ASSERT_TRUE(sameTexel(image + 3 * t, &theirs[3 * t])) << "offset " << offset << ", texel " << t;
+    }
+    for (size_t f = floats + offset; f < mine.size(); ++f) ASSERT_EQ(mine[f], 7.0f);
   }
 }
 
