@@ -120,6 +120,29 @@ __attribute__((target("avx2"), noinline)) void advanceWeights(__m256d (&w)[4], _
   }
 }
 
+// One input texel's products added to four lanes' sums: ((p * d) * s) per
+// channel, in double, d widened from the float dot product.
+template <bool kFinite>
+__attribute__((target("avx2"), always_inline)) inline void addTexel(const float* dot,
+                                                                    const double* texel,
+                                                                    __m256d s, __m256d& r,
+                                                                    __m256d& g, __m256d& b) {
+  const __m256d d = _mm256_cvtps_pd(_mm_load_ps(dot));
+  __m256d tr = _mm256_mul_pd(_mm256_mul_pd(_mm256_broadcast_sd(texel), d), s);
+  __m256d tg = _mm256_mul_pd(_mm256_mul_pd(_mm256_broadcast_sd(texel + 1), d), s);
+  __m256d tb = _mm256_mul_pd(_mm256_mul_pd(_mm256_broadcast_sd(texel + 2), d), s);
+  if (!kFinite) {
+    // d > 0 in float exactly when its widened value is > 0.
+    const __m256d m = _mm256_cmp_pd(d, _mm256_setzero_pd(), _CMP_GT_OQ);
+    tr = _mm256_and_pd(tr, m);
+    tg = _mm256_and_pd(tg, m);
+    tb = _mm256_and_pd(tb, m);
+  }
+  r = _mm256_add_pd(r, tr);
+  g = _mm256_add_pd(g, tg);
+  b = _mm256_add_pd(b, tb);
+}
+
 // kDiffuseRun (16) output texels of one row at a time, as four groups of
 // four double lanes. For each block of an input row, a first sweep forms
 // the float dot products of all sixteen lanes, counts the facing texels of
@@ -171,6 +194,8 @@ __attribute__((target("avx2"))) void diffuseRunsAvx2(const DiffuseInput& in, int
         unsigned previous = 0;
         // The texels widened once per block; the second sweep reads each
         // group's span of them.
+        // The texels widened once per block for the second sweep.
+        for (int32_t m = 0; m < 3 * blockCount; ++m) texels[m] = static_cast<double>(px[m]);
         for (int32_t j = 0; j < blockCount; ++j) {
           const __m256 lx = _mm256_set1_ps(dirs[j].x);
           const __m256 lz = _mm256_set1_ps(dirs[j].z);
@@ -189,9 +214,6 @@ __attribute__((target("avx2"))) void diffuseRunsAvx2(const DiffuseInput& in, int
             _mm256_store_ps(dots[j], d0);
             _mm256_store_ps(dots[j] + 8, d1);
           }
-          texels[3 * j] = static_cast<double>(px[3 * j]);
-          texels[3 * j + 1] = static_cast<double>(px[3 * j + 1]);
-          texels[3 * j + 2] = static_cast<double>(px[3 * j + 2]);
           const unsigned groups = kGroupBits.bits[_mm256_movemask_ps(m0)] |
                                   (kGroupBits.bits[_mm256_movemask_ps(m1)] << 2);
           if (groups != previous) {
@@ -208,22 +230,13 @@ __attribute__((target("avx2"))) void diffuseRunsAvx2(const DiffuseInput& in, int
         for (int q = 0; q < 4; ++q) {
           __m256d r = sr[q], g = sg[q], b = sb[q];
           for (int e = 0; e < ends[q]; e += 2) {
-            for (int32_t j = spans[q][e]; j < spans[q][e + 1]; ++j) {
-              const __m256d d = _mm256_cvtps_pd(_mm_load_ps(dots[j] + 4 * q));
-              __m256d tr = _mm256_mul_pd(_mm256_mul_pd(_mm256_broadcast_sd(&texels[3 * j]), d), s);
-              __m256d tg = _mm256_mul_pd(_mm256_mul_pd(_mm256_broadcast_sd(&texels[3 * j + 1]), d), s);
-              __m256d tb = _mm256_mul_pd(_mm256_mul_pd(_mm256_broadcast_sd(&texels[3 * j + 2]), d), s);
-              if (!kFinite) {
-                // d > 0 in float exactly when its widened value is > 0.
-                const __m256d m = _mm256_cmp_pd(d, _mm256_setzero_pd(), _CMP_GT_OQ);
-                tr = _mm256_and_pd(tr, m);
-                tg = _mm256_and_pd(tg, m);
-                tb = _mm256_and_pd(tb, m);
-              }
-              r = _mm256_add_pd(r, tr);
-              g = _mm256_add_pd(g, tg);
-              b = _mm256_add_pd(b, tb);
+            int32_t j = spans[q][e];
+            const int32_t end = spans[q][e + 1];
+            for (; j + 1 < end; j += 2) {
+              addTexel<kFinite>(dots[j] + 4 * q, texels + 3 * j, s, r, g, b);
+              addTexel<kFinite>(dots[j + 1] + 4 * q, texels + 3 * j + 3, s, r, g, b);
             }
+            if (j < end) addTexel<kFinite>(dots[j] + 4 * q, texels + 3 * j, s, r, g, b);
           }
           sr[q] = r;
           sg[q] = g;
