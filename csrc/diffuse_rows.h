@@ -62,6 +62,12 @@ inline Rgb diffuseTexel(Vec3 n, const float* pixels, const Vec3* directions, int
   return finishTexel(sumR, sumG, sumB, weight, scale);
 }
 
+// The weight sums of `lanes` (at most 16) output texels after counts[l]
+// more additions of s each, every addition done in double and rounded to
+// float: the vector kernel's shortcut where this CPU runs it, the plain
+// loop elsewhere. Counts are at least 0 and s is at least 0.
+void advanceWeightLanes(float* weights, const int32_t* counts, int lanes, double s);
+
 // Output texels x0 .. x1-1 of row y, written as Rgb to out[x0 .. x1-1].
 using DiffuseRowKernel = void (*)(const DiffuseInput& in, int32_t y, int32_t x0, int32_t x1,
                                   Rgb* out);

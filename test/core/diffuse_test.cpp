@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "diffuse_rows.h"
 #include "envmap.h"
 #include "filters.h"
 
@@ -261,5 +262,62 @@ TEST(DiffuseTest, FailedDirectionTableAllocationIsReportedAndWritesNothing) {
 }
 
 #endif
+
+// The weight sum is advanced a whole row at a time from the row's count of
+// facing texels. Starting points and increments are chosen to meet binade
+// ends, increments that round to zero, and increments that fall exactly
+// halfway between two floats, where the rounding depends on the sum itself.
+TEST(DiffuseTest, RowWeightStepsEqualTheAdditionsOneByOne) {
+  std::mt19937 engine(20261220);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-30, 24);
+  auto startingWeight = [&](int kind) -> float {
+    switch (kind) {
+      case 0: return 0.0f;
+      case 1: return std::ldexp(1.0f, exponent(engine));                          // a binade start
+      case 2: return std::nextafter(std::ldexp(1.0f, exponent(engine)), 0.0f);    // just below one
+      default: return static_cast<float>(std::ldexp(unit(engine) + 1.0, exponent(engine)));
+    }
+  };
+  auto increment = [&](int kind, float w) -> double {
+    const double spacing = w > 0.0f ? std::ldexp(1.0, std::ilogb(w) - 23) : 1e-7;
+    switch (kind) {
+      case 0: return unit(engine);                                 // a row's sine
+      case 1: return std::fabs(std::sin(static_cast<double>(static_cast<float>(unit(engine) * 3.0))));
+      case 2: return spacing * 0.5;                                // halfway, every time
+      case 3: return spacing * (std::floor(unit(engine) * 8.0) + 0.5);
+      case 4: return spacing * 0.25;                               // rounds to no change
+      case 5: return std::ldexp(1.0, -static_cast<int>(unit(engine) * 30.0));
+      default: return unit(engine) * 1e-9;
+    }
+  };
+  int mismatches = 0;
+  for (int round = 0; round < 3000 && mismatches < 5; ++round) {
+    float start[16], fast[16], plain[16];
+    int32_t counts[16];
+    const int incrementKind = round % 7;
+    const int lanes = 1 + round % 16;
+    for (int l = 0; l < lanes; ++l) start[l] = startingWeight((round / 7 + l) % 4);
+    const double s = increment(incrementKind, start[0]);
+    for (int l = 0; l < lanes; ++l) {
+      const int scale = round % 50 == 0 ? 200000 : 3000;
+      counts[l] = static_cast<int32_t>(unit(engine) * scale);
+      if (l == 1) counts[l] = 0;
+      if (l == 2) counts[l] = 1;
+      fast[l] = plain[l] = start[l];
+      for (int32_t n = 0; n < counts[l]; ++n) {
+        plain[l] = static_cast<float>(static_cast<double>(plain[l]) + s);
+      }
+    }
+    ibl::advanceWeightLanes(fast, counts, lanes, s);
+    for (int l = 0; l < lanes; ++l) {
+      if (bitsOf(fast[l]) != bitsOf(plain[l])) {
+        ++mismatches;
+        ADD_FAILURE() << "start " << start[l] << " plus " << s << " " << counts[l] << " times: "
+                      << fast[l] << " instead of " << plain[l];
+      }
+    }
+  }
+}
 
 }  // namespace
