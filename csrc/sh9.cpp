@@ -672,24 +672,34 @@ void EquirectMap::renderShRadiance(const float* matrices) {
     renderShRadiancePlain(pixels, width, height, matrices);
     return;
   }
-  for (int32_t j = 0; j < width; ++j) {
-    float phi = ((static_cast<float>(j) / static_cast<float>(width) - 0.5f) * 2.0f) * kPi;
-    cosPhi[j] = std::cos(phi);
-    sinPhi[j] = std::sin(phi);
-  }
   const RenderShRow renderRow = selectRenderShRow();
   // The image is read back only by the caller, later: when it is larger than
   // the caches would keep, its texels go straight to memory.
   const bool stream = static_cast<int64_t>(width) * height * 12 >= (int64_t{4} << 20);
   const int64_t texels = static_cast<int64_t>(width) * height;
   // About four nanoseconds per texel on one thread.
-  forRows(
-      height, threadsForWork(static_cast<double>(texels) * 4e-3),
-      [&](int64_t i) {
-        float theta = (static_cast<float>(i) / static_cast<float>(height)) * kPi;
-        renderRow(matrices, std::sin(theta), std::cos(theta), cosPhi.get(), sinPhi.get(), width,
-                  pixels + i * width * 3, stream);
-      });
+  const int threads = threadsForWork(static_cast<double>(texels) * 4e-3);
+  // The column tables in slices, then the rows, in one call: every slice has
+  // been taken, by a thread working on it, before a row waits for them.
+  const int64_t slices = threads;
+  alignas(64) std::atomic<int64_t> slicesDone{0};
+  forRows(slices + height, threads, [&](int64_t item) {
+    if (item < slices) {
+      for (int32_t j = static_cast<int32_t>(width * item / slices);
+           j < static_cast<int32_t>(width * (item + 1) / slices); ++j) {
+        float phi = ((static_cast<float>(j) / static_cast<float>(width) - 0.5f) * 2.0f) * kPi;
+        cosPhi[j] = std::cos(phi);
+        sinPhi[j] = std::sin(phi);
+      }
+      slicesDone.fetch_add(1, std::memory_order_release);
+      return;
+    }
+    while (slicesDone.load(std::memory_order_acquire) != slices) pauseBriefly();
+    const int64_t i = item - slices;
+    float theta = (static_cast<float>(i) / static_cast<float>(height)) * kPi;
+    renderRow(matrices, std::sin(theta), std::cos(theta), cosPhi.get(), sinPhi.get(), width,
+              pixels + i * width * 3, stream);
+  });
 }
 
 
