@@ -115,6 +115,7 @@ struct ShAngles {
 
 constexpr int32_t kShBlock = 256;
 
+// One step of a short wait for other threads.
 inline void pauseBriefly() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
