@@ -12,11 +12,19 @@ const mod = require(modulePath);
 const setup = cases[Number(index)].setup();
 const { before, call } = typeof setup === 'function' ? { before: null, call: setup } : setup;
 
-// Quick calls are repeated within the time budget and their median is kept;
-// a slow call runs once.
+// The first call is a warm-up: the module starts its worker threads on its
+// first threaded call, a one-time cost of about a millisecond per process.
+// Quick calls are then repeated within the time budget and their median is
+// kept; a slow call (a quarter of the budget or more) is timed once, by its
+// warm-up, where starting the threads is lost in the noise.
+if (before) before();
+const warmStart = process.hrtime.bigint();
+call(mod);
+const warmMs = Number(process.hrtime.bigint() - warmStart) / 1e6;
 const times = [];
-let spent = 0;
-while (times.length < 15 && (times.length === 0 || spent + times[0] <= budget)) {
+let spent = warmMs;
+if (warmMs >= budget / 4) times.push(warmMs);
+while (times.length < 41 && (times.length === 0 || spent + times[0] <= budget)) {
   if (before) before();
   const start = process.hrtime.bigint();
   call(mod);

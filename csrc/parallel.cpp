@@ -172,6 +172,9 @@ ThreadPool& sharedPool() {
 void runItems(int64_t count, int64_t threads, const std::function<void(int64_t)>& work,
               const std::function<void(int64_t)>& announce) {
   if (count <= 0) return;
+  // More threads than CPUs would only take turns on them.
+  const int64_t cpus = workerCount();
+  if (threads > cpus) threads = cpus;
   if (threads > count) threads = count;
   bool claimed = false;
   // One call at a time uses the pool; a nested or concurrent call runs inline.
@@ -195,7 +198,15 @@ void runItems(int64_t count, int64_t threads, const std::function<void(int64_t)>
       const int64_t item = next.fetch_add(1, std::memory_order_relaxed);
       if (item >= count) return;
       if (announce) {
-        while (announced.load(std::memory_order_acquire) != item) relax();
+        // The thread ahead may have lost its CPU to another process: after
+        // a short spin, give the CPU up on each look.
+        for (int round = 0; announced.load(std::memory_order_acquire) != item; ++round) {
+          if (round < 2000) {
+            relax();
+          } else {
+            std::this_thread::yield();
+          }
+        }
         announce(item);
         announced.store(item + 1, std::memory_order_release);
       }

@@ -21,14 +21,14 @@
 #include "envmap.h"
 #include "filters.h"
 
-// The address sanitizer reserves terabytes of address space and treats a
-// failed allocation as fatal, so the address-space limit below cannot work
-// under it.
-#if defined(__SANITIZE_ADDRESS__)
-#define IBL_ADDRESS_SANITIZER 1
+// The address and thread sanitizers reserve terabytes of address space and
+// treat a failed allocation as fatal, so the address-space limit below cannot
+// work under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define IBL_SANITIZER_SHADOW 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define IBL_ADDRESS_SANITIZER 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define IBL_SANITIZER_SHADOW 1
 #endif
 #endif
 
@@ -218,8 +218,8 @@ size_t mappedBytes() {
 // In a child whose address space leaves no room for the table, the call
 // prints the first progress line and the refusal, and writes nothing.
 TEST(DiffuseTest, FailedDirectionTableAllocationIsReportedAndWritesNothing) {
-#ifdef IBL_ADDRESS_SANITIZER
-  GTEST_SKIP() << "needs an address-space limit, which the address sanitizer does not allow";
+#ifdef IBL_SANITIZER_SHADOW
+  GTEST_SKIP() << "needs an address-space limit, which the sanitizers do not allow";
 #endif
   const int32_t width = 1024;
   const int32_t height = 512;
