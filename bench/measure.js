@@ -12,23 +12,28 @@ const mod = require(modulePath);
 const setup = cases[Number(index)].setup();
 const { before, call } = typeof setup === 'function' ? { before: null, call: setup } : setup;
 
-// The first call is a warm-up: the module starts its worker threads on its
-// first threaded call, a one-time cost of about a millisecond per process.
-// Quick calls are then repeated within the time budget and their median is
-// kept; a slow call (a quarter of the budget or more) is timed once, by its
-// warm-up, where starting the threads is lost in the noise.
-if (before) before();
-const warmStart = process.hrtime.bigint();
-call(mod);
-const warmMs = Number(process.hrtime.bigint() - warmStart) / 1e6;
-const times = [];
-let spent = warmMs;
-if (warmMs >= budget / 4) times.push(warmMs);
-while (times.length < 41 && (times.length === 0 || spent + times[0] <= budget)) {
+// Warm-up first: the module starts its worker threads on its first threaded
+// call (a one-time cost of about a millisecond per process), and idle CPUs
+// take a while to come up to speed. Quick calls are repeated untimed for
+// 100 ms, then timed within the budget and their median kept; a slow call
+// (a quarter of the budget or more) is timed once, by its first run, where
+// starting the threads is lost in the noise.
+function timed() {
   if (before) before();
   const start = process.hrtime.bigint();
   call(mod);
-  const ms = Number(process.hrtime.bigint() - start) / 1e6;
+  return Number(process.hrtime.bigint() - start) / 1e6;
+}
+const first = timed();
+const times = [];
+let spent = first;
+if (first >= budget / 4) {
+  times.push(first);
+} else {
+  for (let warm = first; warm < 100; ) warm += timed();
+}
+while (times.length < 41 && (times.length === 0 || spent + times[0] <= budget)) {
+  const ms = timed();
   times.push(ms);
   spent += ms;
 }

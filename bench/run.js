@@ -47,7 +47,7 @@ const fmtMb = (kb) => `${(kb / 1024).toFixed(0)} MB`;
 console.log(`latlong-ibl benchmark: ${os.cpus()[0]?.model ?? 'unknown CPU'}, ` +
   `${os.cpus().length} CPUs online, ${coresUsed()} used by the module, node ${process.version}`);
 console.log('module = build/Release/addon.node, reference = build/Release/reference.node (one thread, literal)');
-console.log('times are medians of repeated calls where a call is short; memory is the peak RSS of the measuring process');
+console.log('times are medians of repeated calls after 100 ms of warm-up where a call is short; memory is the peak RSS of the measuring process');
 console.log('');
 const header = `${pad('function', 14)}${pad('size', 30)}${lpad('module', 10)}${lpad('reference', 11)}${lpad('ratio', 9)}` +
   `${lpad('module mem', 12)}${lpad('ref mem', 10)}`;
