@@ -107,9 +107,13 @@ class ThreadPool {
  private:
   void grow(int wanted) {
     std::lock_guard<std::mutex> guard(lock_);
+    // A new thread counts the calls from before its creation as seen, so the
+    // call that is about to be published is one it joins, however late it
+    // starts running.
+    const uint64_t seen = generation_.load(std::memory_order_acquire);
     while (started_.load(std::memory_order_relaxed) < wanted) {
       try {
-        std::thread([this] { serve(); }).detach();
+        std::thread([this, seen] { serve(seen); }).detach();
       } catch (const std::system_error&) {
         return;  // fewer threads than hoped; the calling thread still runs
       }
@@ -117,8 +121,7 @@ class ThreadPool {
     }
   }
 
-  void serve() {
-    uint64_t seen = generation_.load(std::memory_order_acquire);
+  void serve(uint64_t seen) {
     for (;;) {
       auto published = [&] { return generation_.load(std::memory_order_seq_cst) != seen; };
       if (!spinUntil(published)) {

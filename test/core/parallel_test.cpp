@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "parallel.h"
@@ -80,6 +83,36 @@ TEST(ParallelTest, NestedCallRunsInline) {
   });
   EXPECT_EQ(outer.load(), 16);
   EXPECT_EQ(inner.load(), 16 * 8);
+}
+
+// CTest runs each test in a process of its own, so this is the first call
+// the pool sees: threads it creates for the call must join the call itself.
+// Item 0 waits (up to two seconds) for item 1 to start, which only another
+// thread can do.
+TEST(ParallelTest, FirstCallOfAProcessUsesItsNewThreads) {
+  if (ibl::workerCount() < 2) GTEST_SKIP() << "one CPU";
+  std::atomic<bool> secondStarted{false};
+  std::mutex lock;
+  std::set<std::thread::id> threads;
+  ibl::runItems(
+      2, 2,
+      [&](int64_t item) {
+        {
+          std::lock_guard<std::mutex> guard(lock);
+          threads.insert(std::this_thread::get_id());
+        }
+        if (item == 1) {
+          secondStarted = true;
+          return;
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!secondStarted && std::chrono::steady_clock::now() < until) {
+          std::this_thread::yield();
+        }
+      },
+      nullptr);
+  EXPECT_TRUE(secondStarted.load());
+  EXPECT_EQ(threads.size(), 2u) << "the call ran on one thread";
 }
 
 }  // namespace
