@@ -1,8 +1,6 @@
 #include "diffuse_rows.h"
 
 #include <cmath>
-#include <memory>
-#include <new>
 
 #include "simd_choice.h"
 
@@ -17,7 +15,6 @@ double diffuseRowWeight(int32_t i, int32_t height) {
   float theta = (static_cast<float>(i) * kPi) / static_cast<float>(height);
   return std::fabs(std::sin(static_cast<double>(theta)));
 }
-
 
 void diffuseRowPortable(const DiffuseInput& in, int32_t y, int32_t x0, int32_t x1, Rgb* out) {
   const int64_t width = in.width;
@@ -194,7 +191,6 @@ __attribute__((target("avx2"))) void diffuseRunsAvx2(const DiffuseInput& in, int
         unsigned previous = 0;
         // The texels widened once per block; the second sweep reads each
         // group's span of them.
-        // The texels widened once per block for the second sweep.
         for (int32_t m = 0; m < 3 * blockCount; ++m) texels[m] = static_cast<double>(px[m]);
         for (int32_t j = 0; j < blockCount; ++j) {
           const __m256 lx = _mm256_set1_ps(dirs[j].x);
