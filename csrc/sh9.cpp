@@ -94,7 +94,7 @@ struct ShAngles {
     sinPhi.reset(new (std::nothrow) double[width]);
     return sinTheta && cosTheta && cosPhi && sinPhi;
   }
-  // Part `slice` of `slices` of the rows and of the columns.
+  // Slice `slice` of `slices` equal slices of the rows and of the columns.
   void fill(int32_t width, int32_t height, int64_t slice, int64_t slices) {
     for (int32_t i = static_cast<int32_t>(height * slice / slices);
          i < static_cast<int32_t>(height * (slice + 1) / slices); ++i) {
@@ -228,13 +228,6 @@ ShGroupPass shGroupPass(int count, bool weight) {
 #if defined(__x86_64__) && defined(__GNUC__)
 #define LATLONG_IBL_SH_AVX2 1
 
-// One pass over the image for the coefficients in the bit set kSet. Vector
-// lanes run across channels: acc holds (red, green, blue, -) sums of one
-// coefficient, and each texel's (r, g, b, 1) is multiplied by the
-// coefficient's basis value and added in, so every lane adds the same
-// products in the same texel order as projectSh. When coefficient 0 is in the
-// set, lane 3 of its vector is the weight: its multiplier there is sin theta,
-// and 1.0 * sin theta is sin theta itself.
 // Basis value of coefficient n times sin theta for four columns at once:
 // lane by lane the operations of shBasisRun, in its order.
 template <int n>
