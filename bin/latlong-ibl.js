@@ -7,6 +7,7 @@ const { bake } = require('../lib/bake');
 const { BakeError, EXIT } = require('../lib/errors');
 
 const HELP = `Usage: latlong-ibl bake [INPUT] [options]
+       latlong-ibl view [DIR] [--port N]
 
 Bakes an equirectangular panorama (Radiance .hdr or OpenEXR .exr) into the
 lighting assets a real-time renderer loads. Without INPUT it bakes the
@@ -29,12 +30,18 @@ Options:
       --format hdr|exr   image format (default hdr)
       --size WxH         size of the built-in pattern (default 1024x512)
       --exposure EV      exposure of preview.png in stops (default 0)
+      --render           also write render.png, the viewer's picture of the
+                         bake, with a headless browser (chromium on PATH)
+      --browser PATH     the browser for --render (or $LATLONG_IBL_BROWSER)
       --force            replace an output folder that holds something other
                          than an earlier bake
   -q, --quiet            print nothing but errors
   -v, --verbose          also print the module's own progress lines
   -h, --help             show this help
       --version          show the version
+
+latlong-ibl view serves the bake in DIR (default ./ibl) and a page that
+renders it on spheres, on 127.0.0.1 (see latlong-ibl view --help).
 
 Exit status: 0 done, 1 bake failed, 2 bad usage, 3 input missing or
 unreadable, 4 unsupported input format, 5 corrupt or truncated input,
@@ -118,6 +125,8 @@ function parse(argv) {
       size: { type: 'string' },
       exposure: { type: 'string' },
       force: { type: 'boolean' },
+      render: { type: 'boolean' },
+      browser: { type: 'string' },
       quiet: { type: 'boolean', short: 'q' },
       verbose: { type: 'boolean', short: 'v' },
       help: { type: 'boolean', short: 'h' },
@@ -128,6 +137,7 @@ function parse(argv) {
 }
 
 async function main(argv) {
+  if (argv[0] === 'view') return require('../lib/viewer/command').view(argv.slice(1));
   let parsed;
   try {
     parsed = parse(argv);
@@ -167,6 +177,8 @@ async function main(argv) {
     size: values.size,
     exposure: values.exposure,
     force: values.force,
+    render: values.render,
+    browser: values.browser,
     onEvent: report,
     signal: controller.signal,
   });

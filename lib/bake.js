@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { BakeError } = require('./errors');
+const { addRender } = require('./viewer/render');
 
 const ENGINE = path.join(__dirname, 'engine.js');
 const VERSION = require('../package.json').version;
@@ -27,6 +28,8 @@ const DEFAULTS = Object.freeze({
   resample: false,
   exposure: 0,
   force: false,
+  render: false,
+  browser: undefined,
 });
 
 function parseSize(value, name) {
@@ -85,6 +88,8 @@ function normalizeOptions(input, options = {}) {
   }
   o.resample = Boolean(o.resample);
   o.force = Boolean(o.force);
+  o.render = Boolean(o.render);
+  if (o.browser !== undefined && (typeof o.browser !== 'string' || o.browser === '')) throw new BakeError('usage', 'browser must be the path of a browser executable');
   if (o.onEvent !== undefined && typeof o.onEvent !== 'function') throw new BakeError('usage', 'onEvent must be a function');
   return o;
 }
@@ -269,6 +274,7 @@ async function bake(input, options = {}) {
       version: VERSION,
     };
     const manifest = await runEngine(job, o);
+    if (o.render) await addRender(tmpDir, manifest, o);
     const replace = checkTarget(outDir, input, o.force);
     try {
       commit(tmpDir, outDir, replace);
