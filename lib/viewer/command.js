@@ -45,25 +45,29 @@ async function view(argv, { stdout = process.stdout } = {}) {
   if (!fs.existsSync(path.join(dir, 'manifest.json'))) {
     throw new BakeError('input', `no bake in ${dir} (no manifest.json): make one with "latlong-ibl bake -o ${positionals[0] || 'ibl'}"`);
   }
+  // The handlers come first: a Ctrl-C right after the address is printed
+  // must stop the server, not kill the process.
+  let stopRequested = null;
+  const stopped = new Promise((resolve) => { stopRequested = resolve; });
+  const onSignal = () => stopRequested();
+  process.on('SIGINT', onSignal);
+  process.on('SIGTERM', onSignal);
   let server;
   try {
     server = await startServer(dir, { port });
   } catch (err) {
+    process.off('SIGINT', onSignal);
+    process.off('SIGTERM', onSignal);
     const reason = err.code === 'EADDRINUSE' ? `port ${port} is in use` : err.message;
     throw new BakeError('failed', `cannot serve the viewer: ${reason}`);
   }
   const where = path.relative(process.cwd(), dir) || '.';
   stdout.write(`latlong-ibl view: ${server.url} shows ${where} (Ctrl-C stops)\n`);
-  return new Promise((resolve) => {
-    const stop = async () => {
-      process.off('SIGINT', stop);
-      process.off('SIGTERM', stop);
-      await server.close();
-      resolve(0);
-    };
-    process.on('SIGINT', stop);
-    process.on('SIGTERM', stop);
-  });
+  await stopped;
+  process.off('SIGINT', onSignal);
+  process.off('SIGTERM', onSignal);
+  await server.close();
+  return 0;
 }
 
 module.exports = { view, HELP };

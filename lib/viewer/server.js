@@ -33,11 +33,12 @@ const TYPES = {
   '.ktx2': 'image/ktx2',
 };
 
-// URL prefix -> folder. Everything else is a 404.
+// URL prefix -> folder (and the file types served from it, where the
+// folder holds more than the browser needs). Everything else is a 404.
 function makeRoots(bakeDir) {
   return [
     ['/ibl/', bakeDir],
-    ['/viewer/', PAGE_DIR],
+    ['/viewer/', PAGE_DIR, ['.mjs', '.css']],
     ['/three/', packageDir('three', path.join('build', 'three.module.js'))],
     ['/ktx-parse/', packageDir('ktx-parse', path.join('dist', 'index.mjs'))],
   ];
@@ -54,8 +55,9 @@ function resolveRequest(roots, urlPath) {
     return null;
   }
   if (decoded.includes('\0') || decoded.includes('\\')) return null;
-  for (const [prefix, root] of roots) {
+  for (const [prefix, root, types] of roots) {
     if (!decoded.startsWith(prefix)) continue;
+    if (types && !types.includes(path.extname(decoded).toLowerCase())) return null;
     const segments = decoded.slice(prefix.length).split('/');
     if (segments.some((s) => s === '' || s === '.' || s === '..')) return null;
     let realRoot, real;
@@ -112,6 +114,7 @@ function startServer(dir, { port = 0 } = {}) {
       server.off('error', reject);
       const actual = server.address().port;
       resolve({
+        host: server.address().address,
         port: actual,
         url: `http://${HOST}:${actual}/`,
         close: () => new Promise((done) => {
