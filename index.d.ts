@@ -106,6 +106,13 @@ export interface BakeOptions {
   exposure?: number;
   /** Replace an output folder that does not hold an earlier bake. */
   force?: boolean;
+  /**
+   * Also write render.png, the viewer page's picture of the bake, with a
+   * headless browser; without one the bake adds a note and goes on.
+   */
+  render?: boolean;
+  /** The browser for `render` (default $LATLONG_IBL_BROWSER, else chromium on PATH). */
+  browser?: string;
   /** Progress: steps, per-row progress, notes and the module's own lines. */
   onEvent?: (event: { type: 'step' | 'progress' | 'done' | 'note' | 'module' | 'plan'; [key: string]: unknown }) => void;
   /** Aborting stops the bake and removes its temporary folder. */
@@ -115,7 +122,7 @@ export interface BakeOptions {
 /** One file written by a bake, as listed in manifest.json. */
 export interface BakedFile {
   path: string;
-  kind: 'specular' | 'irradiance' | 'cube' | 'sh9' | 'preview' | 'manifest';
+  kind: 'specular' | 'irradiance' | 'cube' | 'sh9' | 'preview' | 'render' | 'manifest';
   bytes?: number;
   width?: number;
   height?: number;
