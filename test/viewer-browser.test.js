@@ -8,10 +8,10 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const { PNG } = require('pngjs');
 const { encodeRgbe } = require('../lib/rgbe');
-const { findBrowser, launchBrowser } = require('../lib/viewer/browser');
+const { findBrowser, launchBrowser, ENV } = require('../lib/viewer/browser');
 const { BIN, tempDir, runCli, three } = require('./helpers/bake');
 const processes = require('./helpers/processes');
 
@@ -307,4 +307,27 @@ test('the browser of bake --render does not outlive the bake', { skip, timeout: 
       }
     });
   }
+});
+
+test('without a browser, bake --render says so in one line and writes everything else', (t) => {
+  const dir = tempDir(t);
+  const { [ENV]: _, ...clean } = process.env;
+  const cases = [
+    ['nothing on PATH', { ...clean, PATH: path.join(dir, 'empty') }, [], /no headless browser found/],
+    [ENV, { ...clean, [ENV]: path.join(dir, 'no-such-browser') }, [], /no browser at .*no-such-browser/],
+    ['--browser', clean, ['--browser', path.join(dir, 'manifest.json')], /no browser at .*manifest\.json/],
+  ];
+  cases.forEach(([name, env, args, reason], k) => {
+    const out = path.join(dir, `ibl-${k}`);
+    const r = spawnSync(process.execPath, [BIN, 'bake', '--size', '64x32', '-o', out, '--render', ...args], { env, encoding: 'utf8' });
+    assert.equal(r.status, 0, `${name}: ${r.stderr}`);
+    const notes = r.stderr.split('\n').filter((line) => line.includes('render.png'));
+    assert.equal(notes.length, 1, `${name}: ${r.stderr}`);
+    assert.match(notes[0], /^  note: render\.png not written: /);
+    assert.match(notes[0], reason);
+    const manifest = JSON.parse(fs.readFileSync(path.join(out, 'manifest.json'), 'utf8'));
+    assert.ok(manifest.notes.some((n) => reason.test(n)), name);
+    assert.equal(fs.existsSync(path.join(out, 'render.png')), false);
+    for (const f of ['specular_0.hdr', 'irradiance.hdr', 'sh9.json', 'preview.png']) assert.ok(fs.existsSync(path.join(out, f)), `${name}: ${f}`);
+  });
 });

@@ -84,14 +84,16 @@ async function loadLatlongLighting(found, type) {
 
 // The KTX2 files, read by the browser module that documents how to use
 // them in three.js.
-async function loadCubeLighting(found, manifest) {
+async function loadCubeLighting(found) {
   const { loadSpecularCube } = await import('./ktx2-three.mjs');
   const read = async (f) => (await fetchOk(`ibl/${f.path}`)).arrayBuffer();
   const specular = await loadSpecularCube(THREE, await read(found.ktx2.specular));
   const irradiance = await loadSpecularCube(THREE, await read(found.ktx2.irradiance));
-  const count = found.ktx2.specular.levels
-    || (specular.mipmaps && specular.mipmaps.length)
-    || (manifest.chain && manifest.chain.levels) || 1;
+  // The number of levels: as the manifest lists it, else every mip level
+  // of the texture (a cube read from a KTX2 file lists all of them).
+  const entry = found.ktx2.specular;
+  const count = entry.levels || entry.mipLevels
+    || (specular.mipmaps && specular.mipmaps.length) || 1;
   return { kind: 'cube', specular, irradiance, count };
 }
 
@@ -322,7 +324,7 @@ async function main() {
   const found = readManifest(manifest);
   const wanted = params.get('source');
   const useCube = found.ktx2 && wanted !== 'latlong' || wanted === 'ktx2';
-  const lighting = useCube ? await loadCubeLighting(found, manifest) : await loadLatlongLighting(found, type);
+  const lighting = useCube ? await loadCubeLighting(found) : await loadLatlongLighting(found, type);
   const brdfTable = found.brdfTable && params.get('brdf') !== 'fit' ? await loadBrdfTable(found) : null;
   viewer.info = describe(manifest, lighting, brdfTable);
   start(lighting, brdfTable, renderer);
