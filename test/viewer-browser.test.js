@@ -225,6 +225,8 @@ test('the viewer in a real browser', { skip, timeout: 180000 }, async (t) => {
     assert.equal(png.width, 1100);
     // The mirror sphere (first column, top row) is bright above its centre
     // and dark below: the picture is the lit scene, not an empty canvas.
+    // The page's frame is 26.4 units across (11 spheres 2.4 apart); that
+    // sphere's centre is 1.2 units from its left and top edges.
     const grey = (x, y) => png.data[4 * (y * png.width + x) + 1];
     const column = Math.round(1100 / 22), centre = Math.round(png.width / 26.4 * 1.2);
     assert.ok(grey(column, centre - 20) > grey(column, centre + 20) + 40, `${grey(column, centre - 20)} vs ${grey(column, centre + 20)}`);
