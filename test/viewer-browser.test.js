@@ -173,6 +173,14 @@ function checkLighting(render, irradiance, t) {
   const offMirror = degrees(peak.n, half);
   t.diagnostic(`mirror highlight ${offMirror.toFixed(2)} degrees from the half vector, radiance ${peak.value[1].toFixed(1)}`);
   assert.ok(offMirror < 3, `mirror highlight at normal ${peak.n}, ${offMirror} degrees from ${half}`);
+  // Each step in roughness blurs the sun further: the metal row's peak falls
+  // by more than a tenth from every sphere to the next. (Were the levels
+  // picked rather than blended, spheres sharing a level would differ only by
+  // their F0 A + B, a few per cent.)
+  const peaks = render.spheres.filter((s) => s.row === 'metal').sort((a, b) => a.roughness - b.roughness)
+    .map((s) => brightest(f, s).value[1]);
+  t.diagnostic(`metal highlight peaks: ${peaks.map((v) => v.toPrecision(3)).join(', ')}`);
+  peaks.slice(1).forEach((v, k) => assert.ok(v < 0.9 * peaks[k], `peak at roughness ${(k + 1) / 10} ${v} vs ${peaks[k]}`));
   for (const s of render.spheres) {
     const p = brightest(f, s);
     const facing = dot(p.n, SUN);
