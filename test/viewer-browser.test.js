@@ -254,6 +254,20 @@ test('the viewer in a real browser', { skip, timeout: 180000 }, async (t) => {
     await page.close();
   });
 
+  await t.test('an OpenEXR bake lights the spheres as the .hdr bake does', {
+    todo: 'the EXR writer stores the rows bottom first until the orientation fix of the bake lands',
+  }, async (t) => {
+    const exr = path.join(dir, 'ibl-exr');
+    const r = runCli(['bake', input, '-o', exr, '--format', 'exr']);
+    assert.equal(r.status, 0, r.stderr);
+    const viewExr = await startView(exr);
+    t.after(() => viewExr.child.kill('SIGKILL'));
+    const { page, errors, render } = await openViewer(session.browser, viewExr.url);
+    await page.close();
+    assert.deepEqual(errors, []);
+    checkLighting(render, irradiance, t);
+  });
+
   await t.test('the KTX2 files through the three.js recipe', async (t) => {
     const ktx = path.join(dir, 'ibl-ktx2');
     const r = runCli(['bake', input, '-o', ktx, '--format', 'ktx2']);

@@ -10,7 +10,8 @@ const { startServer } = require('./server');
 const HELP = `Usage: latlong-ibl view [DIR] [--port N]
 
 Serves the bake in DIR (default ./ibl) and a page that renders it on
-spheres, on 127.0.0.1 only, and prints the page's address. Ctrl-C stops it.
+spheres, on 127.0.0.1 only, and prints the page's address. Ctrl-C (or
+SIGTERM) stops it with exit status 0.
 
 Options:
       --port N           port to listen on (default 0: any free port)
