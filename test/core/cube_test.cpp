@@ -8,8 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "envmap.h"
-#include "filters.h"
+#include "core/envmap.h"
 
 namespace {
 

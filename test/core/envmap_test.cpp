@@ -7,7 +7,9 @@
 #include <limits>
 #include <vector>
 
-#include "envmap.h"
+#include "core/envmap.h"
+#include "core/latlong_ibl.h"
+#include "core/pattern.h"
 
 namespace {
 

@@ -3,10 +3,8 @@
 #include <climits>
 #include <vector>
 
-#include "envmap.h"
-#include "filters.h"
-#include "sh9.h"
-#include "sizes.h"
+#include "core/latlong_ibl.h"
+#include "core/sizes.h"
 
 // Dimensions whose 12 * width * height, taken modulo 2^64, is small: a
 // wrapped byte count would pass every size check and the call would write

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "envmap.h"
-#include "sh9.h"
+#include "core/envmap.h"
+#include "core/sh9.h"
 
 namespace {
 

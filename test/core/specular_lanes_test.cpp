@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "specular.h"
+#include "kernels/lane_arrays.h"
 
 namespace {
 

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "envmap.h"
-#include "filters.h"
+#include "core/envmap.h"
+#include "core/ggx.h"
+#include "core/latlong_ibl.h"
 
 namespace {
 

@@ -14,12 +14,8 @@
 #include <random>
 #include <vector>
 
-#include "diffuse_rows.h"
-#include "envmap.h"
-
-#define ibl ibl_reference
-#include "../../reference/envmap.h"
-#undef ibl
+#include "core/envmap.h"
+#include "reference/envmap.h"
 
 namespace {
 
@@ -40,13 +36,13 @@ TEST(CubeFaceRowsTest, EveryFaceSizeMatchesThePlainLoop) {
   pixels[5] = NAN;
   pixels[width * 3 * 9 + 40] = INFINITY;
   ibl::EquirectMap map(pixels.data(), width, height);
-  ibl_reference::EquirectMap reference(pixels.data(), width, height);
+  ibl::reference::EquirectMap reference(pixels.data(), width, height);
 
   for (int32_t size : {1, 2, 3, 9, 12, 30, 64, 100}) {
     std::vector<float> mine(size * size * 3, 7.0f), theirs(size * size * 3, 7.0f);
     for (int face = 0; face < 6; ++face) {
       map.renderCubeFace(face, size, reinterpret_cast<ibl::Rgb*>(mine.data()), 3 * size * size);
-      reference.renderCubeFace(face, size, reinterpret_cast<ibl_reference::Rgb*>(theirs.data()),
+      reference.renderCubeFace(face, size, reinterpret_cast<ibl::Rgb*>(theirs.data()),
                                3 * size * size);
       for (int32_t t = 0; t < size * size; ++t) {
         ASSERT_TRUE(sameTexel(&mine[3 * t], &theirs[3 * t]))
@@ -62,7 +58,7 @@ TEST(DirectionTableTest, RowAndColumnTermsGiveTheLiteralTable) {
   for (auto size : {std::pair<int32_t, int32_t>{1, 1}, {3, 1}, {1, 5}, {7, 3}, {64, 32},
                     {255, 129}, {1000, 7}}) {
     const int32_t width = size.first, height = size.second;
-    std::unique_ptr<ibl_reference::Vec3[]> plain(ibl_reference::buildDirectionTable(width, height));
+    std::unique_ptr<ibl::Vec3[]> plain(ibl::reference::buildDirectionTable(width, height));
     std::unique_ptr<ibl::Vec3[]> fast(ibl::buildDirectionTable(width, height));
     ASSERT_TRUE(plain && fast);
     ASSERT_EQ(std::memcmp(plain.get(), fast.get(), sizeof(ibl::Vec3) * width * height), 0)
@@ -81,7 +77,7 @@ TEST(RenderShRadianceTest, LargeImagesAtEveryAlignmentMatchTheLiteralLoop) {
   float matrices[48];
   for (float& m : matrices) m = value(engine);
   std::vector<float> mine(floats + 16), theirs(floats);
-  ibl_reference::EquirectMap(theirs.data(), width, height).renderShRadiance(matrices);
+  ibl::reference::EquirectMap(theirs.data(), width, height).renderShRadiance(matrices);
   for (size_t offset : {0, 1, 2, 4}) {
     float* image = mine.data() + offset;
     std::fill(mine.begin(), mine.end(), 7.0f);

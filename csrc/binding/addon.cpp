@@ -6,12 +6,17 @@
 #include <cmath>
 #include <cstdint>
 
-// Core headers come from the include path: csrc/ for the module, reference/
-// for the literal single-threaded build of the same bindings.
-#include <envmap.h>
-#include <filters.h>
-#include <output.h>
-#include <sh9.h>
+// The same bindings serve the module (the core, namespace ibl) and the
+// literal single-threaded build (reference/, namespace ibl::reference), which
+// the build compiles with LATLONG_IBL_REFERENCE defined.
+#include "core/output.h"
+#if defined(LATLONG_IBL_REFERENCE)
+#include "reference.h"
+namespace functions = ibl::reference;
+#else
+#include "core/latlong_ibl.h"
+namespace functions = ibl;
+#endif
 
 namespace {
 
@@ -120,7 +125,7 @@ void prefilter(const FunctionCallbackInfo<Value>& info) {
   if (!int32Arg(info, 2, "param 3 error: height {number}\n", &height)) return;
   if (!floatArg(info, 3, "param 4 error: roughness {number}\n", &roughness)) return;
   if (!bufferArg(info, 4, "param 5 error: obuff {ArrayBuffer}\n", &out)) return;
-  ibl::prefilterSpecular(in.data, width, height, roughness, out.data, out.bytes, in.bytes);
+  functions::prefilterSpecular(in.data, width, height, roughness, out.data, out.bytes, in.bytes);
 }
 
 // prefilterDiff(inbuff, width, height, obuff[, scale])
@@ -136,7 +141,7 @@ void prefilterDiff(const FunctionCallbackInfo<Value>& info) {
     scale = static_cast<float>(numberValue(info, info[4]));
     ibl::printLine("scale=%f\n", static_cast<double>(scale));
   }
-  ibl::convolveDiffuse(in.data, width, height, out.data, out.bytes, scale, in.bytes);
+  functions::convolveDiffuse(in.data, width, height, out.data, out.bytes, scale, in.bytes);
 }
 
 // nextlevel(ibuff, width, height, obuff)
@@ -147,7 +152,7 @@ void nextlevel(const FunctionCallbackInfo<Value>& info) {
   if (!truncatedArg(info, 1, "param 1 error: width {number}\n", &width)) return;
   if (!truncatedArg(info, 2, "param 2 error: height {number}\n", &height)) return;
   if (!bufferArg(info, 3, "param 5 error: obuff {ArrayBuffer}\n", &out)) return;
-  ibl::reduceLevel(in.data, width, height, out.data, out.bytes, in.bytes);
+  functions::reduceLevel(in.data, width, height, out.data, out.bytes, in.bytes);
 }
 
 // getCubmap(ibuff, width, height, dir, obuff)
@@ -159,7 +164,7 @@ void getCubmap(const FunctionCallbackInfo<Value>& info) {
   if (!truncatedArg(info, 2, "param 2 error: height {number}\n", &height)) return;
   if (!truncatedArg(info, 3, "param 3 error: dir{number}\n", &dir)) return;
   if (!bufferArg(info, 4, "param 5 error: obuff {ArrayBuffer}\n", &out)) return;
-  ibl::extractCubeFace(in.data, width, height, dir, out.data, out.bytes, in.bytes);
+  functions::extractCubeFace(in.data, width, height, dir, out.data, out.bytes, in.bytes);
 }
 
 // calcSH9(ibuff, width, height, coefficients, matrices)
@@ -171,7 +176,7 @@ void calcSH9(const FunctionCallbackInfo<Value>& info) {
   if (!truncatedArg(info, 2, "param ##arg## error: width {number}\n", &height)) return;
   if (!bufferArg(info, 3, kNeedArrayBuffer, &coefficients)) return;
   if (!bufferArg(info, 4, kNeedArrayBuffer, &matrices)) return;
-  ibl::calcSh9(image.data, width, height, image.bytes, coefficients.data, coefficients.bytes,
+  functions::calcSh9(image.data, width, height, image.bytes, coefficients.data, coefficients.bytes,
                matrices.data, matrices.bytes);
 }
 
@@ -182,7 +187,7 @@ void test1(const FunctionCallbackInfo<Value>& info) {
   if (!bufferArg(info, 0, kNeedArrayBuffer, &image)) return;
   if (!truncatedArg(info, 1, "param 1 error: width {number}\n", &width)) return;
   if (!truncatedArg(info, 2, "param 2 error: height {number}\n", &height)) return;
-  ibl::renderTestPattern(image.data, width, height, image.bytes);
+  functions::renderTestPattern(image.data, width, height, image.bytes);
 }
 
 void setMethod(Local<v8::Object> exports, const char* name, v8::FunctionCallback binding) {

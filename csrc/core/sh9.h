@@ -5,12 +5,13 @@
 // (cos phi sin theta, sin phi sin theta, cos theta). Texel (row i, column k)
 // of a width x height image has theta = i*pi/height, phi = (0.5 - k/width)*2pi,
 // so row 0 is +Z and the middle column of the middle row is +X.
-#ifndef LATLONG_IBL_SH9_H
-#define LATLONG_IBL_SH9_H
+#ifndef LATLONG_IBL_CORE_SH9_H
+#define LATLONG_IBL_CORE_SH9_H
 
 #include <cstdint>
 
-#include "envmap.h"
+#include "core/envmap.h"
+#include "core/sizes.h"  // kSh9Bytes, kShMatricesBytes and their checks
 
 namespace ibl {
 
@@ -28,30 +29,22 @@ constexpr double kPiF64 = 3.1415927410125732;
 struct Sh9 {
   Rgb coefficient[9];
 };
-constexpr int32_t kSh9Bytes = 108;
 
 // Three lower-triangular 4x4 float matrices (r, g, b), row by row, with
 // (x, y, z, 1) M (x, y, z, 1)^T equal to the nine-term sum: 192 bytes.
 struct ShMatrices {
   float m[3][4][4];
 };
-constexpr int32_t kShMatricesBytes = 192;
 
 // Real basis value of band l, order m at (theta, phi) in the z-up frame.
 double shBasis(int32_t l, int32_t m, double theta, double phi);
-
-// Prints the refusal and returns false when the coefficient buffer is short.
-bool checkShCoefficientBuffer(int32_t outputBytes);
 
 // Fills the matrix block from the 27 coefficients at `sh`; false (after a
 // message) when the matrix buffer is shorter than 192 bytes.
 bool shToMatrices(const float* sh, float* out, int32_t outputBytes);
 
-// The whole calcSH9 call: coefficients, matrices, then the image cleared and
-// rewritten with the clamped reconstruction. The three buffers must be
-// distinct.
-void calcSh9(float* image, int32_t width, int32_t height, int32_t imageBytes, float* coefficients,
-             int32_t coefficientBytes, float* matrices, int32_t matrixBytes);
+// calcSh9 (core/latlong_ibl.h) is the whole call: coefficients, matrices,
+// then the image rewritten with the clamped reconstruction.
 
 }  // namespace ibl
 

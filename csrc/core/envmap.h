@@ -1,23 +1,13 @@
-// Texel and direction types, the equirectangular map over a caller's image,
-// its lookups, the lazily built direction table, and function-defined sources.
-#ifndef LATLONG_IBL_ENVMAP_H
-#define LATLONG_IBL_ENVMAP_H
+// The equirectangular map over a caller's image, its lookups, the lazily
+// built direction table, and function-defined sources.
+#ifndef LATLONG_IBL_CORE_ENVMAP_H
+#define LATLONG_IBL_CORE_ENVMAP_H
 
 #include <cstdint>
 
+#include "core/types.h"
+
 namespace ibl {
-
-// pi and 2*pi as the 32-bit floats nearest to them.
-constexpr float kPi = 3.14159274f;
-constexpr float kTwoPi = 6.28318548f;
-
-struct Rgb {
-  float r, g, b;
-};
-
-struct Vec3 {
-  float x, y, z;
-};
 
 // An environment: radiance by angles (y-up: theta from +Y, phi from -pi to pi)
 // or by direction.
@@ -57,10 +47,10 @@ class EquirectMap : public EnvSource {
   // Writes every texel from the source at the writing-grid angles.
   void rasterizeSource(EnvSource& source);
 
-  // Diffuse convolution of one output texel (filters.cpp).
+  // Diffuse convolution of one output texel (diffuse.cpp).
   // False when the direction table cannot be allocated.
   bool diffuseAt(int32_t x, int32_t y, Rgb& result, float scale);
-  // One cube face of faceSize^2 texels (filters.cpp).
+  // One cube face of faceSize^2 texels (cube.cpp).
   void renderCubeFace(int32_t face, int32_t faceSize, Rgb* out, int32_t outLength);
   // Spherical-harmonic projection and reconstruction (sh9.cpp).
   Rgb projectSh(int32_t l, int32_t m) const;
@@ -108,17 +98,6 @@ inline Rgb EquirectMap::sampleBilinear(float u, float v) const {
 // (theta = i/height*pi, phi = (j/width - 0.5)*2pi); null when the allocation
 // fails. Release it with delete[].
 Vec3* buildDirectionTable(int32_t width, int32_t height);
-
-// The built-in grey pattern: a cap around +Y and a spot on the horizon.
-class TestPattern : public EnvSource {
- public:
-  Rgb sampleAngles(float theta, float phi) override;
-  Rgb sampleDirection(float x, float y, float z) override;
-  bool prefersAngles() override { return true; }
-};
-
-// The whole test1 call: checks the image size, then fills it with the pattern.
-void renderTestPattern(float* image, int32_t width, int32_t height, int32_t imageBytes);
 
 }  // namespace ibl
 

@@ -1,12 +1,12 @@
 // The specular row kernel in eight AVX2 lanes, for x86-64 CPUs that have AVX2.
-// Only this file is compiled for AVX2; specular.cpp calls it after checking
-// the CPU. No FMA: every multiply and add rounds on its own.
-#include "specular.h"
+// Only this file is compiled for AVX2; specular.cpp and lane_arrays.cpp call
+// it after checking the CPU. No FMA: every multiply and add rounds on its own.
+#include "kernels/specular.h"
 
 #include <cmath>
 #include <cstdint>
 
-#include "filters.h"
+#include "core/ggx.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #define LATLONG_IBL_HAVE_AVX2_KERNEL 1
@@ -58,7 +58,7 @@ inline void loadTexels(const float* pixels, I index, bool wide, V* rgb) {
   rgb[2] = (V)_mm256_shuffle_ps(u1, u3, _MM_SHUFFLE(1, 0, 1, 0));
 }
 
-#include "specular_kernel.inc"
+#include "kernels/specular_kernel.inc"
 
 }  // namespace avx2
 

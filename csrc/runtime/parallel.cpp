@@ -1,7 +1,8 @@
-#include "parallel.h"
+#include "runtime/parallel.h"
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -219,6 +220,22 @@ void runItems(int64_t count, int64_t threads, const std::function<void(int64_t)>
   sharedPool().run(static_cast<int>(threads - 1), run);
   poolBusy.store(false);
 }
+
+namespace {
+
+// About what waking one more pool thread for a call costs, in microseconds.
+constexpr double kThreadWakeMicros = 10.0;
+
+}  // namespace
+
+int threadsForWork(double micros) {
+  const int workers = workerCount();
+  if (!(micros > kThreadWakeMicros)) return 1;
+  const double wanted = std::sqrt(micros / kThreadWakeMicros);
+  return wanted >= workers ? workers : static_cast<int>(wanted);
+}
+
+void pauseBriefly() { relax(); }
 
 void parallelFor(int64_t count, const std::function<void(int64_t)>& work,
                  const std::function<void(int64_t)>& announce, int64_t inlineBelow) {

@@ -1,8 +1,8 @@
-#include "diffuse_rows.h"
+#include "kernels/diffuse_rows.h"
 
 #include <cmath>
 
-#include "simd_choice.h"
+#include "runtime/simd.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>

@@ -1,11 +1,11 @@
 // The specular row kernel in four lanes of the compiler's portable vectors
 // (SSE2 on x86-64, NEON on arm64), for CPUs without AVX2.
-#include "specular.h"
+#include "kernels/specular.h"
 
 #include <cmath>
 #include <cstdint>
 
-#include "filters.h"
+#include "core/ggx.h"
 
 #if defined(__GNUC__) || defined(__clang__)
 
@@ -41,7 +41,7 @@ inline bool allLanes(I mask) {
   return true;
 }
 
-#include "specular_kernel.inc"
+#include "kernels/specular_kernel.inc"
 
 }  // namespace generic
 

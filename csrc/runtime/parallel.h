@@ -1,8 +1,10 @@
 // Spreads independent work items (image rows, usually) over the CPUs this
-// process may run on. Calls block until every item is done, so the module
-// stays synchronous.
-#ifndef LATLONG_IBL_PARALLEL_H
-#define LATLONG_IBL_PARALLEL_H
+// process may run on, and says how many threads a piece of work is worth.
+// Calls block until every item is done, so the module stays synchronous.
+// This is the one scheduler of the module: every threaded loop goes through
+// runItems or parallelFor.
+#ifndef LATLONG_IBL_RUNTIME_PARALLEL_H
+#define LATLONG_IBL_RUNTIME_PARALLEL_H
 
 #include <cstdint>
 #include <functional>
@@ -24,6 +26,14 @@ void parallelFor(int64_t count, const std::function<void(int64_t)>& work,
 // As parallelFor, on at most `threads` threads (the calling one included).
 void runItems(int64_t count, int64_t threads, const std::function<void(int64_t)>& work,
               const std::function<void(int64_t)>& announce);
+
+// Threads worth using for work that takes `micros` microseconds on one
+// thread: each one costs about the time to wake a pool thread, so about
+// sqrt(micros / wake cost) of them, at least 1 and at most workerCount().
+int threadsForWork(double micros);
+
+// One step of a short wait for another thread of the same call.
+void pauseBriefly();
 
 }  // namespace ibl
 

@@ -11,14 +11,16 @@
 // value differs from them in about 5.4 million of the floats in [-1, 1].
 // The equivalence of these lanes with the library is checked exhaustively for
 // the arc cosine and the one-argument arc tangent (every 32-bit input) and on
-// random and special pairs for atan2 (scripts/check-lanes.js).
+// random and special pairs for atan2 (test/core/lane_math_test.cpp, with
+// LATLONG_IBL_EXHAUSTIVE=1).
 //
 // Everything is forced inline: these run in the innermost loop, where a call
 // would spill every vector.
 #define LATLONG_IBL_LANES inline __attribute__((always_inline))
 
 // Include this header only inside the translation unit's own namespace, after
-// the vector types and sqrtLanes are defined.
+// the vector types, kLanes and sqrtLanes are defined (specular_kernel.inc
+// does, for each vector path).
 
 template <class V>
 LATLONG_IBL_LANES V splat(float value) {
@@ -205,4 +207,29 @@ LATLONG_IBL_LANES V atan2Lanes(V y, V x) {
   result = select<V, I>((ix > 0x7f800000) | (iy > 0x7f800000), x + y, result);
   (void)zero;
   return result;
+}
+
+// The lane functions over whole arrays, for the tests that compare them with
+// the C library. The last block is padded with ones.
+void acosArray(const float* x, float* out, int64_t n) {
+  for (int64_t b = 0; b < n; b += kLanes) {
+    V v = splat<V>(1.0f);
+    int64_t count = n - b < kLanes ? n - b : kLanes;
+    for (int64_t i = 0; i < count; ++i) v[i] = x[b + i];
+    V r = acosLanes<V, I>(v);
+    for (int64_t i = 0; i < count; ++i) out[b + i] = r[i];
+  }
+}
+
+void atan2Array(const float* y, const float* x, float* out, int64_t n) {
+  for (int64_t b = 0; b < n; b += kLanes) {
+    V vy = splat<V>(1.0f), vx = splat<V>(1.0f);
+    int64_t count = n - b < kLanes ? n - b : kLanes;
+    for (int64_t i = 0; i < count; ++i) {
+      vy[i] = y[b + i];
+      vx[i] = x[b + i];
+    }
+    V r = atan2Lanes<V, I>(vy, vx);
+    for (int64_t i = 0; i < count; ++i) out[b + i] = r[i];
+  }
 }

@@ -1,8 +1,8 @@
-// Size rules shared by every method. Byte lengths travel as signed 32-bit
-// integers, so an image must fit in fewer than 2^31 bytes, and the lookups
-// scale by float(width - 1), which must be exact.
-#ifndef LATLONG_IBL_SIZES_H
-#define LATLONG_IBL_SIZES_H
+// Size rules shared by every method, and by the literal build. Byte lengths
+// travel as signed 32-bit integers, so an image must fit in fewer than 2^31
+// bytes, and the lookups scale by float(width - 1), which must be exact.
+#ifndef LATLONG_IBL_CORE_SIZES_H
+#define LATLONG_IBL_CORE_SIZES_H
 
 #include <cstdint>
 
@@ -40,6 +40,24 @@ bool checkImageSize(int32_t width, int32_t height);
 // Prints the refusal and returns false when the image buffer holds fewer than
 // `needed` bytes.
 bool checkImageBuffer(int32_t imageBytes, int64_t needed);
+
+// Prints the refusal and returns false when the output buffer of an
+// image-to-image filter holds fewer than `need` bytes.
+bool checkOutputBuffer(int32_t outputBytes, int32_t need);
+
+// Bytes of the calcSH9 outputs: nine coefficients of three channels, and
+// three 4x4 float matrices.
+constexpr int32_t kSh9Bytes = 108;
+constexpr int32_t kShMatricesBytes = 192;
+
+// Print the refusal and return false when the calcSH9 coefficient buffer,
+// or the matrix buffer, is short.
+bool checkShCoefficientBuffer(int32_t outputBytes);
+bool checkShMatrixBuffer(int32_t outputBytes);
+
+// Face size for a cube-face output of `outputBytes` bytes: 8 to 1024, or 0
+// after printing why the length selects no face.
+int32_t cubeFaceSizeForBytes(int32_t outputBytes);
 
 }  // namespace ibl
 

@@ -3,12 +3,12 @@
 // output texel keeps its own sums over the input texels in image order, so a
 // kernel that puts neighbouring output texels in vector lanes writes the same
 // bytes as the texel-by-texel loop.
-#ifndef LATLONG_IBL_DIFFUSE_ROWS_H
-#define LATLONG_IBL_DIFFUSE_ROWS_H
+#ifndef LATLONG_IBL_KERNELS_DIFFUSE_ROWS_H
+#define LATLONG_IBL_KERNELS_DIFFUSE_ROWS_H
 
 #include <cstdint>
 
-#include "envmap.h"
+#include "core/envmap.h"
 
 namespace ibl {
 

@@ -1,128 +1,19 @@
-#include "sh9.h"
+#include "kernels/sh9_passes.h"
 
-#include <atomic>
-#include <cmath>
-#include <thread>
-#include <memory>
-#include <new>
+#include <cstdint>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
 
-#include "output.h"
-#include "parallel.h"
-#include "simd_choice.h"
-#include "sizes.h"
-#include "work_split.h"
+#include "core/sh9.h"
+#include "runtime/simd.h"
 
 namespace ibl {
 
-double shBasis(int32_t l, int32_t m, double theta, double phi) {
-  double s = std::sin(theta);
-  double x = std::cos(phi) * s;
-  double y = std::sin(phi) * s;
-  double z = std::cos(theta);
-  switch (l) {
-    case 0:
-      return K0;
-    case 1:
-      switch (m) {
-        case -1: return x * K1;
-        case 0: return z * K1;
-        case 1: return y * K1;
-      }
-      printLine("error!\n");
-      return 0.0;
-    case 2:
-      switch (m) {
-        case -2: return (x * K21) * y;
-        case -1: return (y * K21) * z;
-        case 0: return ((z * 3.0) * z - 1.0) * K20;
-        case 1: return (x * K21) * z;
-        case 2: return (x * x - y * y) * K22;
-      }
-      printLine("lv 2 m error\n");
-      return 0.0;
-  }
-  printLine("error1\n");
-  return 0.0;
-}
-
-Rgb EquirectMap::projectSh(int32_t l, int32_t m) const {
-  double sumR = 0.0, sumG = 0.0, sumB = 0.0, weight = 0.0;
-  // Without columns no texel is visited, and no row pointer may be formed.
-  const int32_t rows = width > 0 ? height : 0;
-  for (int32_t i = 0; i < rows; ++i) {
-    double theta = static_cast<double>((static_cast<float>(i) * kPi) / static_cast<float>(height));
-    double s = std::sin(theta);
-    const float* row = pixels + static_cast<int64_t>(i) * width * 3;
-    for (int32_t k = 0; k < width; ++k) {
-      weight = weight + s;
-      double phi = ((static_cast<double>(k) / static_cast<double>(width)) - 0.5) * (-2.0) * kPiF64;
-      double f = shBasis(l, m, theta, phi) * s;
-      const float* p = row + k * 3;
-      sumR = sumR + static_cast<double>(p[0]) * f;
-      sumG = sumG + static_cast<double>(p[1]) * f;
-      sumB = sumB + static_cast<double>(p[2]) * f;
-    }
-  }
-  return Rgb{static_cast<float>(((sumR * 4.0) * kPiF64) / weight),
-             static_cast<float>(((sumG * 4.0) * kPiF64) / weight),
-             static_cast<float>(((sumB * 4.0) * kPiF64) / weight)};
-}
-
-bool checkShCoefficientBuffer(int32_t outputBytes) {
-  if (outputBytes < kSh9Bytes) {
-    printLine("error buffer too small! %d:%d\n", outputBytes, kSh9Bytes);
-    return false;
-  }
-  return true;
-}
-
 namespace {
 
-// Per-row and per-column terms of the basis, computed once with the same
-// functions on the same inputs as the texel loop of projectSh.
-struct ShAngles {
-  std::unique_ptr<double[]> sinTheta, cosTheta;  // by row
-  std::unique_ptr<double[]> cosPhi, sinPhi;      // by column
-  bool allocate(int32_t width, int32_t height) {
-    sinTheta.reset(new (std::nothrow) double[height]);
-    cosTheta.reset(new (std::nothrow) double[height]);
-    cosPhi.reset(new (std::nothrow) double[width]);
-    sinPhi.reset(new (std::nothrow) double[width]);
-    return sinTheta && cosTheta && cosPhi && sinPhi;
-  }
-  // Slice `slice` of `slices` equal slices of the rows and of the columns.
-  void fill(int32_t width, int32_t height, int64_t slice, int64_t slices) {
-    for (int32_t i = static_cast<int32_t>(height * slice / slices);
-         i < static_cast<int32_t>(height * (slice + 1) / slices); ++i) {
-      double theta =
-          static_cast<double>((static_cast<float>(i) * kPi) / static_cast<float>(height));
-      sinTheta[i] = std::sin(theta);
-      cosTheta[i] = std::cos(theta);
-    }
-    for (int32_t k = static_cast<int32_t>(width * slice / slices);
-         k < static_cast<int32_t>(width * (slice + 1) / slices); ++k) {
-      double phi =
-          ((static_cast<double>(k) / static_cast<double>(width)) - 0.5) * (-2.0) * kPiF64;
-      cosPhi[k] = std::cos(phi);
-      sinPhi[k] = std::sin(phi);
-    }
-  }
-};
-
 constexpr int32_t kShBlock = 256;
-
-// One step of a short wait for other threads.
-inline void pauseBriefly() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
 
 // shBasis(l, m) of coefficient n times sin theta, for `count` columns of one
 // row: x = cos phi sin theta, y = sin phi sin theta, z = cos theta.
@@ -379,107 +270,6 @@ ShLanePass shLanePass(unsigned set) {
 
 #endif
 
-}  // namespace
-
-bool EquirectMap::computeSh9(float* out, int32_t outputBytes) const {
-  if (!checkShCoefficientBuffer(outputBytes)) return false;
-  static const int32_t kOrders[9][2] = {{0, 0},  {1, -1}, {1, 0}, {1, 1}, {2, -2},
-                                        {2, -1}, {2, 0},  {2, 1}, {2, 2}};
-  ShAngles angles;
-  const int64_t texels = static_cast<int64_t>(width) * height;
-  if (width <= 0 || height <= 0 || !angles.allocate(width, height)) {
-    for (int n = 0; n < 9; ++n) {
-      Rgb c = projectSh(kOrders[n][0], kOrders[n][1]);
-      out[3 * n] = c.r;
-      out[3 * n + 1] = c.g;
-      out[3 * n + 2] = c.b;
-    }
-    return true;
-  }
-
-  // The 27 channel sums are independent of one another; only each one's own
-  // order matters. They are split into passes over the image, the passes on
-  // different threads; small images make one pass on the calling thread.
-  double sums[27];
-  double weight = 0.0;
-  // About three nanoseconds per texel for all the sums on one thread.
-  const int workers = threadsForWork(static_cast<double>(texels) * 3e-3);
-  // One run of coefficients per pass, the passes on different threads.
-  const int groups = workers < 9 ? workers : 9;
-  int firstOf[10];
-  for (int g = 0; g <= groups; ++g) firstOf[g] = (9 * g) / groups;
-  bool lanes = false;
-#if defined(LATLONG_IBL_SH_AVX2)
-  lanes = avx2Enabled();
-#endif
-  // One call does both the angle tables, in slices, and then the passes:
-  // items are taken in increasing order, so every slice has been taken, by
-  // a thread that is working on it, before any pass waits for the slices.
-  // Threads that wake late find the slices done by the others.
-  const int64_t slices = workers;
-  alignas(64) std::atomic<int64_t> slicesDone{0};
-  runItems(
-      slices + groups, workers,
-      [&](int64_t item) {
-        if (item < slices) {
-          angles.fill(width, height, item, slices);
-          slicesDone.fetch_add(1, std::memory_order_release);
-          return;
-        }
-        while (slicesDone.load(std::memory_order_acquire) != slices) pauseBriefly();
-        const int64_t g = item - slices;
-        const int first = firstOf[g];
-#if defined(LATLONG_IBL_SH_AVX2)
-        if (lanes) {
-          const unsigned set = (1u << firstOf[g + 1]) - (1u << first);
-          shLanePass(set)(pixels, width, height, angles, sums, &weight);
-          return;
-        }
-#endif
-        // The portable pass keeps its sums in scalar registers.
-        const int count = firstOf[g + 1] - first;
-        const bool withWeight = g == groups - 1;
-        shGroupPass(count, withWeight)(pixels, width, height, angles, first, sums + 3 * first,
-                                      &weight);
-      },
-      nullptr);
-  (void)lanes;
-  for (int n = 0; n < 27; ++n) {
-    out[n] = static_cast<float>(((sums[n] * 4.0) * kPiF64) / weight);
-  }
-  return true;
-}
-
-bool shToMatrices(const float* sh, float* out, int32_t outputBytes) {
-  if (outputBytes < kShMatricesBytes) {
-    printLine("buffer too small :%d:%d\n", outputBytes, kShMatricesBytes);
-    return false;
-  }
-  for (int c = 0; c < 3; ++c) {
-    auto coeff = [&](int n) { return static_cast<double>(sh[3 * n + c]); };
-    float* m = out + 16 * c;
-    m[0] = static_cast<float>(coeff(8) * K22 - coeff(6) * K20);
-    m[1] = 0.0f;
-    m[2] = 0.0f;
-    m[3] = 0.0f;
-    m[4] = static_cast<float>(coeff(4) * K21);
-    m[5] = static_cast<float>(static_cast<double>(-sh[3 * 8 + c]) * K22 - coeff(6) * K20);
-    m[6] = 0.0f;
-    m[7] = 0.0f;
-    m[8] = static_cast<float>(coeff(7) * K21);
-    m[9] = static_cast<float>(coeff(5) * K21);
-    m[10] = static_cast<float>(static_cast<double>(sh[3 * 6 + c] * 2.0f) * K20);
-    m[11] = 0.0f;
-    m[12] = static_cast<float>(coeff(1) * K1);
-    m[13] = static_cast<float>(coeff(3) * K1);
-    m[14] = static_cast<float>(coeff(2) * K1);
-    m[15] = static_cast<float>(coeff(0) * K0);
-  }
-  return true;
-}
-
-namespace {
-
 constexpr int32_t kRenderBlock = 64;
 
 // Texels [j0, j1) of one row: the three quadratic forms at
@@ -510,11 +300,6 @@ inline __attribute__((always_inline)) void renderShRun(const float* matrices, fl
     texel[3 * j + 2] = v[2][j];
   }
 }
-
-// `stream` asks for stores that bypass the caches where the row's alignment
-// allows them: for images much larger than the caches.
-using RenderShRow = void (*)(const float*, float, float, const float*, const float*, int32_t,
-                             float*, bool);
 
 void renderShRowPortable(const float* matrices, float s, float z, const float* cosPhi,
                          const float* sinPhi, int32_t width, float* texel, bool) {
@@ -617,128 +402,37 @@ __attribute__((target("avx2"))) void renderShRowAvx2(const float* matrices, floa
 }
 #endif
 
+}  // namespace
+
+bool shLanePassesEnabled() {
+#if defined(LATLONG_IBL_SH_AVX2)
+  return avx2Enabled();
+#else
+  return false;
+#endif
+}
+
+void projectShPass(bool lanes, const float* pixels, int32_t width, int32_t height,
+                   const ShAngles& angles, int first, int end, bool withWeight, double* sums,
+                   double* weight) {
+#if defined(LATLONG_IBL_SH_AVX2)
+  if (lanes) {
+    const unsigned set = (1u << end) - (1u << first);
+    shLanePass(set)(pixels, width, height, angles, sums, weight);
+    return;
+  }
+#endif
+  (void)lanes;
+  // The portable pass keeps its sums in scalar registers.
+  shGroupPass(end - first, withWeight)(pixels, width, height, angles, first, sums + 3 * first,
+                                       weight);
+}
+
 RenderShRow selectRenderShRow() {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (avx2Enabled()) return renderShRowAvx2;
 #endif
   return renderShRowPortable;
-}
-
-}  // namespace
-
-namespace {
-
-void renderShRadiancePlain(float* pixels, int32_t width, int32_t height, const float* matrices) {
-  float* texel = pixels;
-  for (int32_t i = 0; i < height; ++i) {
-    float theta = (static_cast<float>(i) / static_cast<float>(height)) * kPi;
-    for (int32_t j = 0; j < width; ++j) {
-      float phi = ((static_cast<float>(j) / static_cast<float>(width) - 0.5f) * 2.0f) * kPi;
-      float s = std::sin(theta);
-      float x = std::cos(phi) * s;
-      float y = -(std::sin(phi) * s);
-      float z = std::cos(theta);
-      for (int c = 0; c < 3; ++c) {
-        const float* m = matrices + 16 * c;
-        float row[4];
-        for (int r = 0; r < 4; ++r) {
-          row[r] = ((x * m[4 * r] + y * m[4 * r + 1]) + z * m[4 * r + 2]) + m[4 * r + 3];
-        }
-        texel[c] = ((x * row[0] + y * row[1]) + z * row[2]) + row[3];
-      }
-      for (int c = 0; c < 3; ++c) {
-        if (texel[c] < 0.0f) texel[c] = 0.0f;
-      }
-      texel += 3;
-    }
-  }
-}
-
-}  // namespace
-
-void EquirectMap::renderShRadiance(const float* matrices) {
-  if (width <= 0 || height <= 0) return;
-  // phi and its sine and cosine depend only on the column, theta's only on
-  // the row: compute them once, with the functions the texel loop uses.
-  std::unique_ptr<float[]> cosPhi(new (std::nothrow) float[width]);
-  std::unique_ptr<float[]> sinPhi(new (std::nothrow) float[width]);
-  if (!cosPhi || !sinPhi) {
-    renderShRadiancePlain(pixels, width, height, matrices);
-    return;
-  }
-  const RenderShRow renderRow = selectRenderShRow();
-  // The image is read back only by the caller, later: when it is larger than
-  // the caches would keep, its texels go straight to memory.
-  const bool stream = static_cast<int64_t>(width) * height * 12 >= (int64_t{4} << 20);
-  const int64_t texels = static_cast<int64_t>(width) * height;
-  // About four nanoseconds per texel on one thread.
-  const int threads = threadsForWork(static_cast<double>(texels) * 4e-3);
-  // The column tables in slices, then the rows, in one call: every slice has
-  // been taken, by a thread working on it, before a row waits for them.
-  const int64_t slices = threads;
-  alignas(64) std::atomic<int64_t> slicesDone{0};
-  forRows(slices + height, threads, [&](int64_t item) {
-    if (item < slices) {
-      for (int32_t j = static_cast<int32_t>(width * item / slices);
-           j < static_cast<int32_t>(width * (item + 1) / slices); ++j) {
-        float phi = ((static_cast<float>(j) / static_cast<float>(width) - 0.5f) * 2.0f) * kPi;
-        cosPhi[j] = std::cos(phi);
-        sinPhi[j] = std::sin(phi);
-      }
-      slicesDone.fetch_add(1, std::memory_order_release);
-      return;
-    }
-    while (slicesDone.load(std::memory_order_acquire) != slices) pauseBriefly();
-    const int64_t i = item - slices;
-    float theta = (static_cast<float>(i) / static_cast<float>(height)) * kPi;
-    renderRow(matrices, std::sin(theta), std::cos(theta), cosPhi.get(), sinPhi.get(), width,
-              pixels + i * width * 3, stream);
-  });
-}
-
-
-namespace {
-
-bool overlaps(const void* a, int64_t aBytes, const void* b, int64_t bBytes) {
-  if (aBytes <= 0 || bBytes <= 0) return false;
-  const char* pa = static_cast<const char*>(a);
-  const char* pb = static_cast<const char*>(b);
-  return pa < pb + bBytes && pb < pa + aBytes;
-}
-
-}  // namespace
-
-void calcSh9(float* image, int32_t width, int32_t height, int32_t imageBytes, float* coefficients,
-             int32_t coefficientBytes, float* matrices, int32_t matrixBytes) {
-  if (!checkShCoefficientBuffer(coefficientBytes)) return;
-  if (!checkImageSize(width, height)) return;
-  const int64_t touched = touchedImageBytes(width, height);
-  if (!checkImageBuffer(imageBytes, touched)) return;
-  // Shared buffers would have the projection read its own coefficients and
-  // the re-rendering read cleared matrices: refuse them.
-  struct {
-    int index;
-    const void* data;
-    int64_t bytes;
-  } buffers[3] = {{0, image, touched},
-                  {3, coefficients, kSh9Bytes},
-                  {4, matrices, matrixBytes < kShMatricesBytes ? 0 : kShMatricesBytes}};
-  for (int a = 0; a < 3; ++a) {
-    for (int b = a + 1; b < 3; ++b) {
-      if (overlaps(buffers[a].data, buffers[a].bytes, buffers[b].data, buffers[b].bytes)) {
-        printLine("param %d error: same buffer as param %d\n", buffers[b].index,
-                  buffers[a].index);
-        return;
-      }
-    }
-  }
-
-  EquirectMap map(image, width, height);
-  map.computeSh9(coefficients, coefficientBytes);
-  if (!shToMatrices(coefficients, matrices, matrixBytes)) return;
-  // The re-rendering writes every texel of the image, so clearing it first
-  // would change no byte.
-  map.renderShRadiance(matrices);
 }
 
 }  // namespace ibl
