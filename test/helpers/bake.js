@@ -5,8 +5,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync, spawn } = require('node:child_process');
-const { runScript, root } = require('./child');
+const { runNode, startNode, runScript, root } = require('./child');
 
 const BIN = path.join(root, 'bin', 'latlong-ibl.js');
 
@@ -17,12 +16,11 @@ function tempDir(t) {
 }
 
 function runCli(args, { cwd } = {}) {
-  const r = spawnSync(process.execPath, [BIN, ...args], { cwd, encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
-  return { status: r.status, signal: r.signal, stdout: r.stdout, stderr: r.stderr };
+  return runNode([BIN, ...args], { cwd });
 }
 
 function startCli(args, { cwd } = {}) {
-  return spawn(process.execPath, [BIN, ...args], { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+  return startNode([BIN, ...args], { cwd });
 }
 
 async function three() {

@@ -1,13 +1,18 @@
 'use strict';
+// calcSH9(ibuff, width, height, coefficients, matrices): the nine
+// coefficients per channel, their matrix form and the re-rendered image,
+// checked against sums and expansions computed here; the argument messages,
+// the buffer-size and shared-buffer refusals. Calls run in child processes
+// on the module and on the reference build.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { runEach } = require('./helpers/child');
-const fx = require('./helpers/sh9');
+const { runEach } = require('../helpers/child');
+const fx = require('../helpers/sh9');
 
 const SEP = '\u0002';
 const LIB = `
-const fx = require(${JSON.stringify(path.join(__dirname, 'helpers', 'sh9.js'))});
+const fx = require(${JSON.stringify(path.join(__dirname, '..', 'helpers', 'sh9.js'))});
 const send = (o) => out(${JSON.stringify(SEP)} + JSON.stringify(o));
 `;
 

@@ -5,13 +5,13 @@
 // with one thread and with many, on every vector path this CPU can run.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runScript } = require('./helpers/child');
+const { runScript } = require('../helpers/child');
 
 // Shared by every child: a seeded image generator and a digest of an output
 // buffer with every NaN made the same.
 const library = `
 const crypto = require('node:crypto');
-const { seededRandom } = require(${JSON.stringify(require.resolve('./helpers/random'))});
+const { seededRandom } = require(${JSON.stringify(require.resolve('../helpers/random'))});
 // kind 'tame': finite values of moderate size (zero-weight samples may be
 // skipped); 'huge': finite, with values whose blends overflow; 'wild': also
 // NaN, infinities, negative zeros and denormals.

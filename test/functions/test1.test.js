@@ -3,8 +3,8 @@
 // and a spot on the horizon, rendered on the writing grid.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runEach } = require('./helpers/child');
-const { withDefs } = require('./helpers/snippets');
+const { runEach } = require('../helpers/child');
+const { withDefs } = require('../helpers/snippets');
 
 const floatsOf = (text) => {
   const b = Buffer.from(text.slice(text.lastIndexOf('|') + 1).trim(), 'hex');

@@ -6,9 +6,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { bake } = require('..');
-const { toYup } = require('../lib/sh');
-const { tempDir, writeExr, compute, colourImage, three } = require('./helpers/bake');
+const { bake } = require('../..');
+const { toYup } = require('../../lib/sh');
+const { tempDir, writeExr, compute, colourImage, three } = require('../helpers/bake');
 
 // Image-frame direction of texel (row i, column j): the module's writing
 // grid, +Y at row 0, +X in the middle of the horizon.

@@ -5,8 +5,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { encodeRgbe } = require('../lib/rgbe');
-const { tempDir, runCli, startCli, writeExr, colourImage } = require('./helpers/bake');
+const { encodeRgbe } = require('../../lib/rgbe');
+const { tempDir, runCli, startCli, writeExr, colourImage } = require('../helpers/bake');
 
 function checkFailure(r, status, message, dir) {
   assert.equal(r.status, status, `exit status (stderr: ${r.stderr})`);
@@ -138,7 +138,7 @@ test('a bake stopped halfway leaves no output folder: interrupted cleanly or kil
 });
 
 test('a line from the module is progress or a closing line only in a row-by-row step; anything else fails the bake', () => {
-  const { readModuleLine } = require('../lib/bake');
+  const { readModuleLine } = require('../../lib/bake');
   const rowStep = { id: 'specular-0', label: 'specular 1/3  64 x 32  roughness 0.000', rows: 32 };
   const quietStep = { id: 'cube', label: 'cube faces  16', rows: 0 };
   const cases = [

@@ -15,14 +15,14 @@
 // offset count as part of the region, not as a guard.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
+const { collectNode } = require('../helpers/child');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { generate } = require('./helpers/hostile-cases');
-const { isProgress } = require('./helpers/hostile-model');
+const { generate } = require('../helpers/hostile-cases');
+const { isProgress } = require('../helpers/hostile-model');
 
-const CHILD = path.join(__dirname, 'helpers', 'hostile-child.js');
+const CHILD = path.join(__dirname, '..', 'helpers', 'hostile-child.js');
 // scripts/hostile-asan.js runs this suite against a build under
 // AddressSanitizer: the children then load that module with the sanitizer
 // preloaded, so that any access past an ArrayBuffer's store is caught too.
@@ -51,18 +51,13 @@ async function slot(work) {
 
 let fileCount = 0;
 function runChild(cases) {
-  return slot(() => new Promise((resolve) => {
+  return slot(() => {
     const file = path.join(tmp, `cases-${fileCount++}.json`);
     fs.writeFileSync(file, JSON.stringify(cases));
     const env = PRELOAD ? { ...process.env, LD_PRELOAD: PRELOAD, ASAN_OPTIONS: 'detect_leaks=0' } : process.env;
     const args = ADDON ? [CHILD, file, ADDON] : [CHILD, file];
-    const child = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'pipe'], env });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.setEncoding('utf8').on('data', (d) => { stdout += d; });
-    child.stderr.setEncoding('utf8').on('data', (d) => { stderr += d; });
-    child.on('close', (status, signal) => resolve({ stdout, stderr, status, signal }));
-  }));
+    return collectNode(args, { env });
+  });
 }
 
 // Cuts a child's output into runs: { text, report } in call order.
@@ -156,7 +151,7 @@ for (const [k, fn] of functions.entries()) {
 // refused with one message, wherever it stands, and no byte of it is
 // written. The buffers are never filled, so their pages stay unmapped.
 test('buffers of 2^31 bytes are refused at every buffer position', { skip: ADDON && 'runs on the plain build' }, () => {
-  const { runEach } = require('./helpers/child');
+  const { runEach } = require('../helpers/child');
   const calls = [
     ['prefilter', 0, 'H, 4, 2, 0.5, S(96)'], ['prefilter', 4, 'S(96), 4, 2, 0.5, H'],
     ['prefilterDiff', 0, 'H, 4, 2, S(96)'], ['prefilterDiff', 3, 'S(96), 4, 2, H'],

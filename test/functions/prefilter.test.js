@@ -4,8 +4,8 @@
 // compared exactly.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runEach } = require('./helpers/child');
-const { withDefs } = require('./helpers/snippets');
+const { runEach } = require('../helpers/child');
+const { withDefs } = require('../helpers/snippets');
 
 const progress = (height) => {
   let s = '';

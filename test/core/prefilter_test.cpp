@@ -1,5 +1,6 @@
-// The GGX specular prefilter: bit reversal, the half-vector sampler, the
-// per-texel estimator and the driver's checks and GGX state.
+// The GGX specular prefilter: bit reversal, the half-vector sampler and the
+// per-texel estimator (core/ggx.cpp), and the driver's checks and GGX state
+// (core/prefilter.cpp).
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -4,8 +4,8 @@
 // are computed here in float32 arithmetic.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runCalls, f, toHex } = require('./helpers/printed');
-const { seededRandom } = require('./helpers/random');
+const { runCalls, f, toHex } = require('../helpers/printed');
+const { seededRandom } = require('../helpers/random');
 
 const MODULES = ['ibl', 'reference'];
 

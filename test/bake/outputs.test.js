@@ -7,10 +7,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { PNG } = require('pngjs');
-const { bake } = require('..');
-const { planBake } = require('../lib/plan');
-const { encodeRgbe } = require('../lib/rgbe');
-const { tempDir, runCli, readImage, writeExr, compute, colourImage, relativeError } = require('./helpers/bake');
+const { bake } = require('../..');
+const { planBake } = require('../../lib/plan');
+const { encodeRgbe } = require('../../lib/rgbe');
+const { tempDir, runCli, readImage, writeExr, compute, colourImage, relativeError } = require('../helpers/bake');
 
 const FACES = ['px', 'pz', 'nx', 'nz', 'py', 'ny'];
 
@@ -272,7 +272,7 @@ test('a new bake replaces an earlier one, but not a folder holding other files u
 });
 
 test('NaN texels are replaced by the mean of their finite neighbours, across the seam too', () => {
-  const { repairNaN } = require('../lib/images');
+  const { repairNaN } = require('../../lib/images');
   const width = 4, height = 3;
   const pixels = new Float32Array(width * height * 3);
   for (let i = 0; i < width * height; ++i) pixels.set([i, 2 * i, -i], 3 * i);
@@ -335,7 +335,7 @@ test('cube faces in the gl layout look where a cube-map texture lookup expects, 
 
 test('on a terminal each step draws a progress bar fed by the module\'s rows, then leaves its summary line', (t) => {
   const { spawnSync } = require('node:child_process');
-  const { BIN } = require('./helpers/bake');
+  const { BIN } = require('../helpers/bake');
   if (spawnSync('script', ['--version']).status !== 0) {
     t.skip('no script(1) to run the tool on a pseudo-terminal');
     return;

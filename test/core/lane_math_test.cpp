@@ -1,5 +1,6 @@
-// The vector kernels' arc cosine and atan2 against the C library, bit for
-// bit (any NaN equal to any NaN), on each vector path this CPU can run.
+// The lane arc cosine and atan2 (kernels/lane_math.h, through
+// kernels/lane_arrays.h) against the C library, bit for bit (any NaN equal
+// to any NaN), on each vector path this CPU can run.
 // By default a spread of inputs; with LATLONG_IBL_EXHAUSTIVE=1 every 32-bit
 // float for the arc cosine and for atan2(y, 1), and 2^32 random pairs for
 // atan2 (about three minutes on 15 cores).

@@ -4,12 +4,11 @@
 // with the int32 rule, test1 with truncation.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
-const { runEach, runScript, root } = require('./helpers/child');
-const { withDefs, DEFS } = require('./helpers/snippets');
+const { runEach, runScript, startNode, root } = require('../helpers/child');
+const { withDefs, DEFS } = require('../helpers/snippets');
 
 test('the exports are the six functions in registration order', () => {
-  const [keys] = runEach([`out(JSON.stringify(Object.keys(require(${JSON.stringify(require.resolve('../build/Release/addon.node'))}))))`]);
+  const [keys] = runEach([`out(JSON.stringify(Object.keys(require(${JSON.stringify(require.resolve('../../build/Release/addon.node'))}))))`]);
   assert.deepEqual(JSON.parse(keys), ['prefilter', 'prefilterDiff', 'nextlevel', 'getCubmap', 'calcSH9', 'test1']);
 });
 
@@ -208,7 +207,7 @@ test('progress reaches a pipe while the call is still running', async () => {
   const code = `const ibl = require(${JSON.stringify(root)});
     const w = 2048, h = 512;
     ibl.prefilter(new Float32Array(w * h * 3).fill(1), w, h, 0.5, new Float32Array(w * h * 3));`;
-  const child = spawn(process.execPath, ['-e', code], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = startNode(['-e', code], { stderr: 'inherit' });
   let seen = '';
   const result = await new Promise((resolve, reject) => {
     child.stdout.setEncoding('utf8');

@@ -5,15 +5,12 @@
 // all of them.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runEach } = require('./helpers/child');
+const { runEach } = require('../helpers/child');
 
 // Script-side helpers available to every snippet: a seeded image maker and a
 // digest of buffers with NaNs made canonical.
 const helpers = `
-function rng(seed) {
-  let s = seed >>> 0;
-  return () => { s = (Math.imul(s, 1664525) + 1013904223) >>> 0; return s / 4294967296; };
-}
+const { seededRandom: rng } = require(${JSON.stringify(require.resolve('../helpers/random'))});
 // kind 'plain': values in [-1, 4) with zeros, negatives and denormals;
 // 'special': the same plus NaN and the infinities here and there.
 function image(w, h, seed, kind) {

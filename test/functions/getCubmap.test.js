@@ -3,7 +3,7 @@
 // Every case runs on the module and on the reference build.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runCalls } = require('./helpers/printed');
+const { runCalls } = require('../helpers/printed');
 
 const MODULES = ['ibl', 'reference'];
 
@@ -116,9 +116,10 @@ test('each face samples the source along its texels\' directions', () => {
 
 test('on a random source the two builds give the same bytes for every face, also in place', () => {
   const shared = `globalThis.noise = (() => {
+  const { seededRandom } = require(${JSON.stringify(require.resolve('../helpers/random'))});
+  const next = seededRandom(12345);
   const a = new Float32Array(96 * 48 * 3);
-  let s = 12345;
-  for (let k = 0; k < a.length; k++) { s = (Math.imul(s, 1103515245) + 12345) >>> 0; a[k] = Math.exp((s / 2 ** 32 - 0.5) * 12); }
+  for (let k = 0; k < a.length; k++) a[k] = Math.exp((next() - 0.5) * 12);
   return a.buffer;
 })();`;
   const snippets = [];

@@ -1,3 +1,6 @@
+// The size rules (core/sizes.cpp) at every entry point of core/latlong_ibl.h:
+// byte counts that leave int64 or wrap, and negative sizes, are refused or
+// touch nothing.
 #include <gtest/gtest.h>
 
 #include <climits>

@@ -4,8 +4,8 @@
 // module and on the reference build.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runCalls, f, toHex } = require('./helpers/printed');
-const { seededRandom } = require('./helpers/random');
+const { runCalls, f, toHex } = require('../helpers/printed');
+const { seededRandom } = require('../helpers/random');
 
 const MODULES = ['ibl', 'reference'];
 
