@@ -57,7 +57,7 @@ void faceRowDirections(float b, int32_t i, int32_t count, float* nx, float* ny, 
   }
 }
 
-inline uint32_t floatBits(float f) {
+inline uint32_t bitsOfFloat(float f) {
   uint32_t u;
   std::memcpy(&u, &f, sizeof u);
   return u;
@@ -114,10 +114,10 @@ void renderCubeRows(EquirectMap& map, int32_t face, int32_t faceSize, float b, i
   for (int r = 0; r < rows; ++r) {
     for (int32_t j = 0; j < faceSize; ++j) {
       const int32_t partner = faceSize - j;
-      const uint32_t y = floatBits(ny[r][j]);
-      if (r == 1 && floatBits(ny[0][j]) == y) {
+      const uint32_t y = bitsOfFloat(ny[r][j]);
+      if (r == 1 && bitsOfFloat(ny[0][j]) == y) {
         vs[r][j] = vs[0][j];
-      } else if (partner < j && floatBits(ny[r][partner]) == y) {
+      } else if (partner < j && bitsOfFloat(ny[r][partner]) == y) {
         vs[r][j] = vs[r][partner];
       } else {
         vs[r][j] = std::acos(clampToPole(ny[r][j])) / kPi;
@@ -126,8 +126,8 @@ void renderCubeRows(EquirectMap& map, int32_t face, int32_t faceSize, float b, i
   }
   for (int r = 0; r < rows; ++r) {
     for (int32_t j = 0; j < faceSize; ++j) {
-      if (r == 1 && floatBits(nz[0][j]) == floatBits(nz[1][j]) &&
-          floatBits(nx[0][j]) == floatBits(nx[1][j])) {
+      if (r == 1 && bitsOfFloat(nz[0][j]) == bitsOfFloat(nz[1][j]) &&
+          bitsOfFloat(nx[0][j]) == bitsOfFloat(nx[1][j])) {
         us[r][j] = us[0][j];
       } else {
         us[r][j] = std::atan2(nz[r][j], nx[r][j]) / kTwoPi + 0.5f;

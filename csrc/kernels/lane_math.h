@@ -45,7 +45,7 @@ LATLONG_IBL_LANES V select(I mask, V a, V b) {
 }
 
 // Float constants by their bit patterns.
-inline float floatBits(uint32_t bits) {
+inline float floatFromBits(uint32_t bits) {
   float f;
   __builtin_memcpy(&f, &bits, sizeof f);
   return f;
@@ -54,14 +54,14 @@ inline float floatBits(uint32_t bits) {
 template <class V, class I>
 LATLONG_IBL_LANES V acosLanes(V x) {
   const float one = 1.0f;
-  const float pi = floatBits(0x40490fdau);
-  const float pio2Hi = floatBits(0x3fc90fdau);
-  const float pio2Lo = floatBits(0x33a22168u);
-  const float pS0 = floatBits(0x3e2aaaabu), pS1 = floatBits(0xbea6b090u),
-              pS2 = floatBits(0x3e4e0aa8u), pS3 = floatBits(0xbd241146u),
-              pS4 = floatBits(0x3a4f7f04u), pS5 = floatBits(0x3811ef08u);
-  const float qS1 = floatBits(0xc019d139u), qS2 = floatBits(0x4001572du),
-              qS3 = floatBits(0xbf303361u), qS4 = floatBits(0x3d9dc62eu);
+  const float pi = floatFromBits(0x40490fdau);
+  const float pio2Hi = floatFromBits(0x3fc90fdau);
+  const float pio2Lo = floatFromBits(0x33a22168u);
+  const float pS0 = floatFromBits(0x3e2aaaabu), pS1 = floatFromBits(0xbea6b090u),
+              pS2 = floatFromBits(0x3e4e0aa8u), pS3 = floatFromBits(0xbd241146u),
+              pS4 = floatFromBits(0x3a4f7f04u), pS5 = floatFromBits(0x3811ef08u);
+  const float qS1 = floatFromBits(0xc019d139u), qS2 = floatFromBits(0x4001572du),
+              qS3 = floatFromBits(0xbf303361u), qS4 = floatFromBits(0x3d9dc62eu);
 
   I hx = toBits<V, I>(x);
   I ix = hx & 0x7fffffff;
@@ -100,16 +100,16 @@ LATLONG_IBL_LANES V acosLanes(V x) {
 template <class V, class I>
 LATLONG_IBL_LANES V atanLanes(V x) {
   const float one = 1.0f;
-  const float atanHi0 = floatBits(0x3eed6338u), atanHi1 = floatBits(0x3f490fdau),
-              atanHi2 = floatBits(0x3f7b985eu), atanHi3 = floatBits(0x3fc90fdau);
-  const float atanLo0 = floatBits(0x31ac3769u), atanLo1 = floatBits(0x33222168u),
-              atanLo2 = floatBits(0x33140fb4u), atanLo3 = floatBits(0x33a22168u);
-  const float aT0 = floatBits(0x3eaaaaabu), aT1 = floatBits(0xbe4ccccdu),
-              aT2 = floatBits(0x3e124925u), aT3 = floatBits(0xbde38e38u),
-              aT4 = floatBits(0x3dba2e6eu), aT5 = floatBits(0xbd9d8795u),
-              aT6 = floatBits(0x3d886b35u), aT7 = floatBits(0xbd6ef16bu),
-              aT8 = floatBits(0x3d4bda59u), aT9 = floatBits(0xbd15a221u),
-              aT10 = floatBits(0x3c8569d7u);
+  const float atanHi0 = floatFromBits(0x3eed6338u), atanHi1 = floatFromBits(0x3f490fdau),
+              atanHi2 = floatFromBits(0x3f7b985eu), atanHi3 = floatFromBits(0x3fc90fdau);
+  const float atanLo0 = floatFromBits(0x31ac3769u), atanLo1 = floatFromBits(0x33222168u),
+              atanLo2 = floatFromBits(0x33140fb4u), atanLo3 = floatFromBits(0x33a22168u);
+  const float aT0 = floatFromBits(0x3eaaaaabu), aT1 = floatFromBits(0xbe4ccccdu),
+              aT2 = floatFromBits(0x3e124925u), aT3 = floatFromBits(0xbde38e38u),
+              aT4 = floatFromBits(0x3dba2e6eu), aT5 = floatFromBits(0xbd9d8795u),
+              aT6 = floatFromBits(0x3d886b35u), aT7 = floatFromBits(0xbd6ef16bu),
+              aT8 = floatFromBits(0x3d4bda59u), aT9 = floatFromBits(0xbd15a221u),
+              aT10 = floatFromBits(0x3c8569d7u);
 
   I hx = toBits<V, I>(x);
   I ix = hx & 0x7fffffff;
@@ -156,10 +156,10 @@ LATLONG_IBL_LANES V atanLanes(V x) {
 // atan2(y, x): y is the ordinate.
 template <class V, class I>
 LATLONG_IBL_LANES V atan2Lanes(V y, V x) {
-  const float piO4 = floatBits(0x3f490fdbu);
-  const float piO2 = floatBits(0x3fc90fdbu);
-  const float pi = floatBits(0x40490fdbu);
-  const float piLo = floatBits(0xb3bbbd2eu);
+  const float piO4 = floatFromBits(0x3f490fdbu);
+  const float piO2 = floatFromBits(0x3fc90fdbu);
+  const float pi = floatFromBits(0x40490fdbu);
+  const float piLo = floatFromBits(0xb3bbbd2eu);
   const float tiny = 1.0e-30f;
 
   I hx = toBits<V, I>(x);
