@@ -23,7 +23,7 @@ Options:
       --cube N           also write the six cube faces, N x N (8 ... 1024,
                          a power of two), of specular level 0
       --cube-levels all  write cube faces of every level (level k at N / 2^k,
-                         at least 8)
+                         at least 8); needs --cube
       --cube-layout gl   orient the faces as a cube-map texture upload expects
                          (default: as getCubmap renders them)
       --format hdr|exr   image format (default hdr)

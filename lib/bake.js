@@ -78,6 +78,10 @@ function normalizeOptions(input, options = {}) {
   }
   if (o.cubeLevels !== 'base' && o.cubeLevels !== 'all') throw new BakeError('usage', 'cube levels must be "base" or "all"');
   if (o.cubeLayout !== 'module' && o.cubeLayout !== 'gl') throw new BakeError('usage', 'cube layout must be "module" or "gl"');
+  if (!o.cube && (o.cubeLevels !== 'base' || o.cubeLayout !== 'module')) {
+    const asked = o.cubeLevels !== 'base' ? `cube levels "${o.cubeLevels}"` : `cube layout "${o.cubeLayout}"`;
+    throw new BakeError('usage', `${asked} needs cube faces: give their size with --cube N (cube: N from the JavaScript API)`);
+  }
   if (o.format !== 'hdr' && o.format !== 'exr') throw new BakeError('usage', `format must be "hdr" or "exr" (got "${o.format}")`);
   o.exposure = typeof o.exposure === 'string' && o.exposure.trim() !== '' ? Number(o.exposure) : o.exposure;
   if (typeof o.exposure !== 'number' || !Number.isFinite(o.exposure) || Math.abs(o.exposure) > 32) {

@@ -61,7 +61,7 @@ test('unreadable, unsupported, corrupt and truncated inputs exit with their own 
   }
 });
 
-test('bad command lines and options exit with status 2 before anything is made', (t) => {
+test('bad command lines and options exit with status 2 before anything is made', async (t) => {
   const dir = tempDir(t);
   const cases = [
     [[], /missing command/],
@@ -76,12 +76,20 @@ test('bad command lines and options exit with status 2 before anything is made',
     [['bake', '--cube', '100'], /cube face size must be a power of two/],
     [['bake', '--cube', '2048'], /cube face size must be a whole number from 8 to 1024/],
     [['bake', '--cube-levels', 'some'], /cube levels must be "base" or "all"/],
+    [['bake', '--cube-levels', 'all'], /cube levels "all" needs cube faces: give their size with --cube N/],
+    [['bake', '--cube-layout', 'gl'], /cube layout "gl" needs cube faces: give their size with --cube N/],
     [['bake', '--format', 'png'], /format must be "hdr" or "exr"/],
     [['bake', '--exposure', 'bright'], /exposure must be a number/],
     [['bake', '-q', '-v'], /--quiet and --verbose exclude each other/],
     [['bake', '--size', '1000x500', '--levels', '5'], /--levels 5 needs 4 halvings, but 250 x 125 has an odd height after 2/],
   ];
   for (const [args, message] of cases) checkFailure(runCli(args, { cwd: dir }), 2, message, dir);
+  const { bake } = require('..');
+  for (const options of [{ cubeLevels: 'all' }, { cubeLayout: 'gl' }]) {
+    await assert.rejects(bake(null, { out: path.join(dir, 'ibl'), size: '16x8', ...options }),
+      (e) => e.kind === 'usage' && e.exitCode === 2 && /needs cube faces/.test(e.message), JSON.stringify(options));
+  }
+  assert.deepEqual(fs.readdirSync(dir), []);
   const help = runCli(['--help']);
   assert.equal(help.status, 0);
   assert.match(help.stdout, /^Usage: latlong-ibl bake \[INPUT\] \[options\]/);
