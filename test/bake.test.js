@@ -10,7 +10,7 @@ const { PNG } = require('pngjs');
 const { bake } = require('..');
 const { planBake } = require('../lib/plan');
 const { encodeRgbe } = require('../lib/rgbe');
-const { tempDir, runCli, readImage, writeExr, compute, colourImage, relativeError } = require('./helpers/bake');
+const { tempDir, runCli, readImage, writeExr, writeFlatHdr, compute, colourImage, relativeError } = require('./helpers/bake');
 
 const FACES = ['px', 'pz', 'nx', 'nz', 'py', 'ny'];
 
@@ -113,21 +113,6 @@ test('a bake of the pattern writes the chain, irradiance, cube faces and sh9 exa
   for (let i = 0; i < png.data.length; i += 4) greys.add(png.data[i]);
   assert.ok(greys.size > 50, 'the preview shows tone-mapped images, not a flat picture');
 });
-
-// A flat (not run-length coded) Radiance file, written independently of
-// the tool's own encoder.
-function writeFlatHdr(file, pixels, width, height) {
-  const body = Buffer.alloc(4 * width * height);
-  for (let i = 0; i < width * height; ++i) {
-    const [r, g, b] = [pixels[3 * i], pixels[3 * i + 1], pixels[3 * i + 2]];
-    const v = Math.max(r, g, b);
-    if (v < 1e-32) continue;
-    const e = Math.floor(Math.log2(v)) + 1;
-    const s = 256 / 2 ** e;
-    body.set([Math.floor(r * s), Math.floor(g * s), Math.floor(b * s), e + 128], 4 * i);
-  }
-  fs.writeFileSync(file, Buffer.concat([Buffer.from(`#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y ${height} +X ${width}\n`), body]));
-}
 
 test('an .hdr input bakes to the same images as the module gives for its decoded texels', async (t) => {
   const dir = tempDir(t);
