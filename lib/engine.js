@@ -93,22 +93,26 @@ async function run(job) {
   }
 
   // Specular chain: each level halves the previous unfiltered level, then
-  // is prefiltered at its own roughness.
+  // is prefiltered at its own roughness (level 0, at roughness 0, is not).
   const specular = [];
   let mip = base;
   for (const level of plan.levels) {
     const filtered = await step(`specular-${level.level}`,
       `specular ${level.level + 1}/${plan.levels.length}  ${sizeText(level.width, level.height)}  roughness ${level.roughness.toFixed(3)}`,
-      level.height, async () => {
+      level.roughness > 0 ? level.height : 0, async () => {
         if (level.level > 0) {
           const next = image(level.width, level.height);
           ibl.nextlevel(mip.pixels, mip.width, mip.height, next.pixels);
           mip = next;
         }
-        const dst = image(level.width, level.height);
-        ibl.prefilter(mip.pixels, mip.width, mip.height, level.roughness, dst.pixels);
+        // Roughness 0 reflects like a mirror: that level is the image itself.
+        let dst = mip;
+        if (level.roughness > 0) {
+          dst = image(level.width, level.height);
+          ibl.prefilter(mip.pixels, mip.width, mip.height, level.roughness, dst.pixels);
+        }
         await writeImage(`specular_${level.level}`, dst,
-          { kind: 'specular', level: level.level, roughness: level.roughness });
+          { kind: 'specular', level: level.level, roughness: level.roughness, ...(dst === mip ? { source: 'the base image itself' } : {}) });
         return dst;
       });
     specular.push(filtered);
@@ -196,7 +200,7 @@ async function run(job) {
     },
     chain: {
       levels: plan.levels.length,
-      roughness: 'level k of L is prefiltered at roughness k / (L - 1)',
+      roughness: 'level k of L is prefiltered at roughness k / (L - 1); level 0 (roughness 0) is the base image itself',
       stoppedEarly: plan.chainStop,
       resampled: Boolean(plan.resampledFrom),
     },

@@ -10,12 +10,13 @@ const { PNG } = require('pngjs');
 const { bake } = require('..');
 const { planBake } = require('../lib/plan');
 const { encodeRgbe } = require('../lib/rgbe');
-const { tempDir, runCli, readImage, writeExr, writeFlatHdr, compute, colourImage, relativeError } = require('./helpers/bake');
+const { tempDir, runCli, readImage, writeExr, writeRawExr, writeFlatHdr, compute, colourImage, relativeError } = require('./helpers/bake');
 
 const FACES = ['px', 'pz', 'nx', 'nz', 'py', 'ny'];
 
 // The chain, irradiance and cube faces computed by direct module calls on
-// `input` (a file of RGB floats), for comparison with a bake.
+// `input` (a file of RGB floats), for comparison with a bake. Level 0, at
+// roughness 0, is the input itself.
 function direct(inputFile, width, height, levels, { irradianceHalvings = null, cube = [] } = {}) {
   return compute(`
 const w0 = ${width}, h0 = ${height};
@@ -25,8 +26,8 @@ let mip = { w: w0, h: h0, p: new Float32Array(b.buffer.slice(b.byteOffset, b.byt
 const filtered = [];
 sizes.forEach(([w, h, r], k) => {
   if (k > 0) { const next = new Float32Array(w * h * 3); ibl.nextlevel(mip.p, mip.w, mip.h, next); mip = { w, h, p: next }; }
-  const o = new Float32Array(w * h * 3);
-  ibl.prefilter(mip.p, w, h, r, o);
+  let o = mip.p;
+  if (r > 0) { o = new Float32Array(w * h * 3); ibl.prefilter(mip.p, w, h, r, o); }
   filtered.push({ w, h, p: o });
   save('specular_' + k, o);
 });
@@ -112,6 +113,28 @@ test('a bake of the pattern writes the chain, irradiance, cube faces and sh9 exa
   const greys = new Set();
   for (let i = 0; i < png.data.length; i += 4) greys.add(png.data[i]);
   assert.ok(greys.size > 50, 'the preview shows tone-mapped images, not a flat picture');
+});
+
+test('level 0 (roughness 0) is the input itself: a one-texel sun keeps its value and place', async (t) => {
+  const dir = tempDir(t);
+  const width = 64, height = 32;
+  const pixels = new Float32Array(width * height * 3).fill(0.25);
+  const sun = 3 * (6 * width + 21);
+  pixels.set([2075.75, 1500.5, 900.25], sun);
+  const input = path.join(dir, 'sun.exr');
+  writeRawExr(input, pixels, width, height);
+  for (const levels of [1, 3]) {
+    const d = await bake(input, { out: path.join(dir, `l${levels}`), levels, format: 'exr' });
+    assert.equal(d.files.find((f) => f.level === 0).source, 'the base image itself');
+    assert.deepEqual((await readImage(path.join(dir, `l${levels}`, 'specular_0.exr'))).pixels, pixels, `--levels ${levels}`);
+  }
+  // With --resample the base is the resampled image, and level 0 is that.
+  const odd = new Float32Array(68 * 34 * 3).fill(0.5);
+  writeRawExr(path.join(dir, 'odd.exr'), odd, 68, 34);
+  const r = await bake(path.join(dir, 'odd.exr'), { out: path.join(dir, 'resampled'), resample: true, format: 'exr' });
+  const level0 = await readImage(path.join(dir, 'resampled', 'specular_0.exr'));
+  assert.deepEqual([level0.width, level0.height], [r.base.width, r.base.height]);
+  assert.ok(level0.pixels.every((v) => Math.abs(v - 0.5) < 1e-6));
 });
 
 test('an .hdr input bakes to the same images as the module gives for its decoded texels', async (t) => {
@@ -226,7 +249,7 @@ test('the command line reports one line per step, the module\'s lines with --ver
   const verbose = runCli(['bake', '--size', '32x16', '--verbose', '--out', 'v'], { cwd: dir });
   assert.equal(verbose.status, 0, verbose.stderr);
   assert.match(verbose.stderr, /^ {4}y=0 0\.000000%$/m);
-  assert.match(verbose.stderr, /^ {4}y=15 93\.750000%$/m);
+  assert.match(verbose.stderr, /^ {4}y=7 87\.500000%$/m);
   assert.match(verbose.stderr, /^ {4}complete!$/m);
   assert.match(verbose.stderr, /^ {4}complete! max=\{/m);
 
@@ -330,8 +353,9 @@ test('on a terminal each step draws a progress bar fed by the module\'s rows, th
   const r = spawnSync('script', ['-qec', command, '/dev/null'], { cwd: dir, encoding: 'utf8', env: { ...process.env, COLUMNS: '100' } });
   assert.equal(r.status, 0, r.stdout + r.stderr);
   const screen = r.stdout;
-  // Bars for the three specular levels (32, 16 and 8 rows) and the irradiance.
-  for (const label of ['specular 1/3  64 x 32', 'specular 2/3  32 x 16', 'specular 3/3  16 x 8', 'irradiance  64 x 32']) {
+  // Bars for the prefiltered specular levels (16 and 8 rows; level 0 is the
+  // input itself) and the irradiance.
+  for (const label of ['specular 2/3  32 x 16', 'specular 3/3  16 x 8', 'irradiance  64 x 32']) {
     const bars = screen.split('\r').filter((s) => s.includes(label) && /\[[#.]+\] +\d+%/.test(s));
     assert.ok(bars.length >= 2, `a bar that moves for "${label}"`);
     const percents = bars.map((s) => Number(/(\d+)%/.exec(s)[1]));
