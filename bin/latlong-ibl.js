@@ -17,8 +17,10 @@ Options:
       --levels N         number of specular levels (default: down to the last
                          level still at least 8 rows high)
       --resample         resample an input whose size does not halve evenly
-                         to the nearest powers of two (default: the chain
-                         stops where halving fails)
+                         to powers of two: the height to the nearest one,
+                         the width to keep the aspect (2:1 stays 2:1), both
+                         doubled if --levels needs more halvings (default:
+                         the chain stops where halving fails)
       --irradiance WxH   size of the irradiance image (default 64x32)
       --cube N           also write the six cube faces, N x N (8 ... 1024,
                          a power of two), of specular level 0

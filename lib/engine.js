@@ -87,7 +87,7 @@ async function run(job) {
       width: plan.base.width, height: plan.base.height,
       pixels: resample(input.pixels, input.width, input.height, plan.base.width, plan.base.height),
     }));
-    note(`resampled ${sizeText(input.width, input.height)} to ${sizeText(base.width, base.height)} so that it halves evenly`);
+    note(`resampled ${sizeText(input.width, input.height)} to ${sizeText(base.width, base.height)} so that it halves ${plan.levels.length - 1} times`);
   } else if (plan.chainStop) {
     note(`the chain stops at ${plan.levels.length} levels: ${plan.chainStop} (--resample makes a size that halves evenly)`);
   }

@@ -190,6 +190,11 @@ test('level k of L is the input halved k times at roughness k / (L - 1), down to
     [1024, 512, {}, ['1024x512', '512x256', '256x128', '128x64', '64x32', '32x16', '16x8'], null],
     [1000, 500, {}, ['1000x500', '500x250', '250x125'], /250 x 125 has an odd height/],
     [1000, 500, { resample: true }, ['1024x512', '512x256', '256x128', '128x64', '64x32', '32x16', '16x8'], null],
+    // --resample keeps a panorama's 2:1 and enlarges both sides alike when --levels needs it.
+    [1400, 750, { resample: true }, ['2048x1024', '1024x512', '512x256', '256x128', '128x64', '64x32', '32x16', '16x8'], null],
+    [256, 128, { levels: 10, resample: true }, ['512x256', '256x128', '128x64', '64x32', '32x16', '16x8', '8x4', '4x2', '2x1', '1x1'], null],
+    [68, 34, { levels: 8, resample: true }, ['128x64', '64x32', '32x16', '16x8', '8x4', '4x2', '2x1', '1x1'], null],
+    [300, 100, { resample: true }, ['512x128', '256x64', '128x32', '64x16', '32x8'], null],
     [64, 32, { levels: 6 }, ['64x32', '32x16', '16x8', '8x4', '4x2', '2x1'], null],
     [64, 32, { levels: 1 }, ['64x32'], null],
     [12, 6, {}, ['12x6'], null],
@@ -209,6 +214,8 @@ test('level k of L is the input halved k times at roughness k / (L - 1), down to
     (e) => e.kind === 'usage' && /250 x 125 has an odd height after 2/.test(e.message) && /--resample/.test(e.message));
   assert.deepEqual(planBake(1000, 500, { irradiance: [64, 32], levels: 5, resample: true }).levels.map((l) => l.height),
     [512, 256, 128, 64, 32]);
+  assert.throws(() => planBake(64, 32, { irradiance: [64, 32], levels: 16, resample: true }),
+    (e) => e.kind === 'usage' && /--levels 16 with --resample needs a 32768 x 16384 image, too large/.test(e.message));
 });
 
 test('the .hdr writer round-trips through a standard decoder within the format\'s precision', async (t) => {
