@@ -7,8 +7,8 @@
 // which is renamed into place only when the whole bake has succeeded.
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
 const { BakeError } = require('./errors');
+const { spawnTied } = require('./lifeline');
 
 const ENGINE = path.join(__dirname, 'engine.js');
 const VERSION = require('../package.json').version;
@@ -178,7 +178,8 @@ function readModuleLine(step, line) {
 // Runs the engine; resolves with its manifest or rejects with a BakeError.
 function runEngine(job, { onEvent, signal }) {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [ENGINE, JSON.stringify(job)], { stdio: ['ignore', 'pipe', 'pipe'] });
+    // The engine ends by itself when this process dies, however it dies.
+    const child = spawnTied(process.execPath, [ENGINE, JSON.stringify(job)]);
     const send = (event) => { if (onEvent) onEvent(event); };
     let current = null;
     let result = null;

@@ -3,6 +3,11 @@
 // its progress and messages on file descriptor 1; this process writes its
 // own events on the same descriptor, one per line after a record separator
 // byte, so the parent reads both in the order they happened.
+// It runs on a worker thread: the main thread only watches the pipe from
+// the bake (lib/lifeline.js) and ends the process at once if the bake dies,
+// even in the middle of a long call of the module.
+const { isMainThread, workerData } = require('node:worker_threads');
+if (isMainThread) return void require('./lifeline').runOnWorker(__filename, process.argv[2]);
 const fs = require('node:fs');
 const path = require('node:path');
 const ibl = require('..');
@@ -245,7 +250,7 @@ function sh9Document({ coefficients, matrices }, base) {
 }
 
 async function main() {
-  const job = JSON.parse(process.argv[2]);
+  const job = JSON.parse(workerData);
   try {
     const manifest = await run(job);
     emit({ type: 'result', manifest });
