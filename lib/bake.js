@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { BakeError } = require('./errors');
 const { spawnTied } = require('./lifeline');
+const { makePartialDir, dropOwnerRecord, removeStalePartials } = require('./partial');
 
 const ENGINE = path.join(__dirname, 'engine.js');
 const VERSION = require('../package.json').version;
@@ -131,7 +132,7 @@ function removeTree(dir) {
 function makeTempDir(outDir) {
   const parent = path.dirname(outDir);
   try {
-    return fs.mkdtempSync(path.join(parent, `.${path.basename(outDir)}.partial-`));
+    return makePartialDir(outDir);
   } catch (err) {
     const reason = err.code === 'ENOENT' ? 'the folder does not exist' : err.code === 'EACCES' ? 'permission denied' : err.message;
     throw new BakeError('output', `cannot write into ${parent}: ${reason}`);
@@ -143,6 +144,7 @@ function makeTempDir(outDir) {
 function commit(tmpDir, outDir, replace) {
   // mkdtemp makes the folder private; give it the usual permissions.
   fs.chmodSync(tmpDir, 0o777 & ~process.umask());
+  dropOwnerRecord(tmpDir);
   if (!replace) {
     fs.renameSync(tmpDir, outDir);
     return;
@@ -257,6 +259,8 @@ async function bake(input, options = {}) {
     }
   }
   checkTarget(outDir, input, o.force);
+  const stale = removeStalePartials(outDir);
+  if (stale && o.onEvent) o.onEvent({ type: 'note', text: `removed ${stale} temporary folder${stale > 1 ? 's' : ''} left by a killed bake` });
   const tmpDir = makeTempDir(outDir);
   try {
     const job = {

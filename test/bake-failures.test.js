@@ -139,10 +139,46 @@ test('a bake stopped halfway leaves no output folder: interrupted cleanly or kil
   assert.equal(killed.sig, 'SIGKILL');
   // Nothing named like a finished bake; what is left is marked as partial.
   assert.ok(!fs.existsSync(path.join(dir, 'ibl')));
-  for (const name of fs.readdirSync(dir)) {
+  const left = fs.readdirSync(dir);
+  for (const name of left) {
     assert.match(name, /^\.ibl\.partial-/);
     assert.ok(!fs.existsSync(path.join(dir, name, 'manifest.json')));
   }
+  assert.equal(left.length, 1);
+  // The next bake into the same place removes what the killed one left.
+  const next = runCli(['bake', '--size', '16x8'], { cwd: dir });
+  assert.equal(next.status, 0, next.stderr);
+  assert.match(next.stderr, /note: removed 1 temporary folder left by a killed bake/);
+  assert.deepEqual(fs.readdirSync(dir), ['ibl']);
+});
+
+test('a bake removes the partial folders of its own output whose bake is gone, and no other', async (t) => {
+  const os = require('node:os');
+  const { spawnSync } = require('node:child_process');
+  const { bake } = require('..');
+  const { startTime } = require('../lib/lifeline');
+  const dir = tempDir(t);
+  const gone = spawnSync(process.execPath, ['-e', 'process.stdout.write(String(process.pid))'], { encoding: 'utf8' });
+  const deadPid = Number(gone.stdout);
+  const me = { pid: process.pid, started: startTime(process.pid), host: os.hostname() };
+  const folders = {
+    // name: owner record (null: none), kept?
+    '.ibl.partial-dead01': [{ ...me, pid: deadPid }, false],
+    '.ibl.partial-reused': [{ ...me, started: me.started === null ? null : String(Number(me.started) + 1) }, me.started === null],
+    '.ibl.partial-live01': [me, true],
+    '.ibl.partial-other1': [{ ...me, pid: deadPid, host: `not-${me.host}` }, true],
+    '.ibl.partial-norec1': [null, true],
+    '.sky.partial-dead01': [{ ...me, pid: deadPid }, true],
+  };
+  for (const [name, [owner]] of Object.entries(folders)) {
+    fs.mkdirSync(path.join(dir, name));
+    fs.writeFileSync(path.join(dir, name, 'specular_0.hdr'), 'half written');
+    if (owner) fs.writeFileSync(path.join(dir, name, '.owner.json'), JSON.stringify(owner));
+  }
+  await bake(null, { out: path.join(dir, 'ibl'), size: '16x8' });
+  const kept = Object.entries(folders).filter(([, [, keep]]) => keep).map(([name]) => name);
+  assert.deepEqual(fs.readdirSync(dir).sort(), ['ibl', ...kept].sort());
+  assert.ok(!fs.existsSync(path.join(dir, 'ibl', '.owner.json')), 'the owner record does not stay in the bake');
 });
 
 test('a line from the module is progress or a closing line only in a row-by-row step; anything else fails the bake', () => {
