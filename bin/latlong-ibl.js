@@ -26,8 +26,10 @@ Options:
                          a power of two), of specular level 0
       --cube-levels all  write cube faces of every level (level k at N / 2^k,
                          at least 8); needs --cube
-      --cube-layout gl   orient the faces as a cube-map texture upload expects
-                         (default: as getCubmap renders them)
+      --cube-layout L    orient the faces: gl as a cube-map texture upload
+                         expects, three for a three.js CubeTexture (which
+                         mirrors x), module as getCubmap renders them
+                         (default); needs --cube
       --format hdr|exr   image format (default hdr)
       --size WxH         size of the built-in pattern (default 1024x512)
       --exposure EV      exposure of preview.png in stops (default 0)

@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { BakeError } = require('./errors');
 const { spawnTied } = require('./lifeline');
+const { LAYOUTS } = require('./cube-layout');
 const { makePartialDir, dropOwnerRecord, removeStalePartials } = require('./partial');
 
 const ENGINE = path.join(__dirname, 'engine.js');
@@ -78,7 +79,7 @@ function normalizeOptions(input, options = {}) {
     o.cube = 0;
   }
   if (o.cubeLevels !== 'base' && o.cubeLevels !== 'all') throw new BakeError('usage', 'cube levels must be "base" or "all"');
-  if (o.cubeLayout !== 'module' && o.cubeLayout !== 'gl') throw new BakeError('usage', 'cube layout must be "module" or "gl"');
+  if (!LAYOUTS.includes(o.cubeLayout)) throw new BakeError('usage', 'cube layout must be "module", "gl" or "three"');
   if (!o.cube && (o.cubeLevels !== 'base' || o.cubeLayout !== 'module')) {
     const asked = o.cubeLevels !== 'base' ? `cube levels "${o.cubeLevels}"` : `cube layout "${o.cubeLayout}"`;
     throw new BakeError('usage', `${asked} needs cube faces: give their size with --cube N (cube: N from the JavaScript API)`);

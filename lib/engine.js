@@ -13,14 +13,22 @@ const path = require('node:path');
 const ibl = require('..');
 const { BakeError } = require('./errors');
 const { decodeFile } = require('./decode');
-const { encodeImage, repairNaN, toGlFace } = require('./images');
+const { encodeImage, repairNaN } = require('./images');
+const { orientFace, orderFaces, DESCRIPTION: CUBE_LAYOUT } = require('./cube-layout');
 const { planBake, halve } = require('./plan');
 const { resample } = require('./resample');
 const { renderPreview } = require('./preview');
 const sh = require('./sh');
 
 const EVENT = '\u001e';
-const FACE_NAMES = ['px', 'pz', 'nx', 'nz', 'py', 'ny']; // getCubmap dir 0..5: +X, +Z, -X, -Z, +Y, -Y
+// What the values of each kind of file are.
+const UNIT = {
+  specular: 'radiance',
+  cube: 'radiance',
+  irradiance: 'irradiance / pi (cosine-weighted mean radiance: a panorama of constant radiance L gives L)',
+  sh9: 'radiance (coefficients of the radiance itself, not convolved; their irradiance E is pi x irradiance.hdr)',
+  preview: 'display sRGB (tone-mapped)',
+};
 
 function emit(event) {
   fs.writeSync(1, EVENT + JSON.stringify(event) + '\n');
@@ -55,7 +63,7 @@ async function run(job) {
     } catch (err) {
       throw new BakeError('output', `cannot write ${name}: ${err.code === 'ENOSPC' ? 'no space left on the device' : err.message}`);
     }
-    files.push({ path: name, bytes: data.length, ...entry, step: currentStep });
+    files.push({ path: name, bytes: data.length, ...entry, ...(UNIT[entry.kind] ? { unit: UNIT[entry.kind] } : {}), step: currentStep });
   }
   async function writeImage(name, img, entry) {
     const file = `${name}.${format}`;
@@ -163,12 +171,15 @@ async function run(job) {
     await step('cube', `cube faces  ${plan.cube.map((c) => c.faceSize).join(', ')}`, 0, async () => {
       for (const { level, faceSize } of plan.cube) {
         const src = specular[level];
+        const faces = [];
         for (let dir = 0; dir < 6; ++dir) {
           const face = image(faceSize, faceSize);
           ibl.getCubmap(src.pixels, src.width, src.height, dir, face.pixels);
-          if (job.cubeLayout === 'gl') face.pixels = toGlFace(face.pixels, faceSize, dir);
-          await writeImage(`cube_${level}_${FACE_NAMES[dir]}`, face,
-            { kind: 'cube', level, roughness: plan.levels[level].roughness, face: FACE_NAMES[dir], dir, layout: job.cubeLayout });
+          faces.push(orientFace(face.pixels, faceSize, dir, job.cubeLayout));
+        }
+        for (const { name, pixels, entry } of orderFaces(faces, job.cubeLayout)) {
+          await writeImage(`cube_${level}_${name}`, { width: faceSize, height: faceSize, pixels },
+            { kind: 'cube', level, roughness: plan.levels[level].roughness, ...entry, layout: job.cubeLayout });
         }
       }
     });
@@ -210,6 +221,7 @@ async function run(job) {
       resampled: Boolean(plan.resampledFrom),
     },
     format,
+    cube: plan.cube.length ? { layout: job.cubeLayout, ...CUBE_LAYOUT[job.cubeLayout] } : null,
     notes,
     files,
     steps,
@@ -224,6 +236,7 @@ async function run(job) {
 function sh9Document({ coefficients, matrices }, base) {
   const channel = (c) => matrices.slice(16 * c, 16 * c + 16);
   return {
+    unit: UNIT.sh9,
     computedFrom: { width: base.width, height: base.height },
     coefficients,
     layout: 'coefficient n of channel c (0 red, 1 green, 2 blue) at index 3 * n + c',

@@ -303,7 +303,7 @@ test('NaN texels are replaced by the mean of their finite neighbours, across the
   assert.deepEqual(pixels, original);
 });
 
-test('cube faces in the gl layout look where a cube-map texture lookup expects, the module layout is mirrored', async (t) => {
+test('cube faces in the gl and three layouts look where a cube-map lookup (three.js: at (-x, y, z)) expects, the module layout is mirrored', async (t) => {
   // The input stores in each texel its own direction, so every face texel
   // tells which direction it was sampled from.
   const dir = tempDir(t);
@@ -325,15 +325,23 @@ test('cube faces in the gl layout look where a cube-map texture lookup expects, 
     py: (sc, tc) => [sc, 1, tc], ny: (sc, tc) => [sc, -1, -tc],
     pz: (sc, tc) => [sc, -tc, 1], nz: (sc, tc) => [-sc, -tc, -1],
   };
+  // three.js samples a cube texture that is not a render target at (-x, y, z).
+  const seen = { gl: (d) => d, module: (d) => d, three: ([x, y, z]) => [-x, y, z] };
   const worstAgreement = async (layout) => {
     const d = await bake(input, { out: path.join(dir, layout), levels: 1, cube: n, cubeLayout: layout, format: 'exr' });
+    const cubes = d.files.filter((x) => x.kind === 'cube');
+    if (layout !== 'module') {
+      assert.deepEqual(cubes.map((f) => f.face), ['px', 'nx', 'py', 'ny', 'pz', 'nz'], 'listed in cube-map order');
+      assert.deepEqual(cubes.map((f) => f.index), [0, 1, 2, 3, 4, 5]);
+      assert.deepEqual(d.cube.faceOrder, ['px', 'nx', 'py', 'ny', 'pz', 'nz']);
+    }
     let worst = 1;
-    for (const f of d.files.filter((x) => x.kind === 'cube')) {
+    for (const f of cubes) {
       assert.equal(f.layout, layout);
       const face = (await readImage(path.join(dir, layout, f.path))).pixels;
       for (let row = 0; row < n; ++row) {
         for (let col = 0; col < n; ++col) {
-          const want = target[f.face]((2 * (col + 0.5)) / n - 1, (2 * (row + 0.5)) / n - 1);
+          const want = seen[layout](target[f.face]((2 * (col + 0.5)) / n - 1, (2 * (row + 0.5)) / n - 1));
           const got = face.subarray(3 * (row * n + col), 3 * (row * n + col) + 3);
           const dot = (want[0] * got[0] + want[1] * got[1] + want[2] * got[2]) / (Math.hypot(...want) * Math.hypot(...got));
           worst = Math.min(worst, dot);
@@ -345,6 +353,7 @@ test('cube faces in the gl layout look where a cube-map texture lookup expects, 
   // Within about two texels of a 16-texel face (the module samples at whole
   // texel offsets from the face centre, not at texel centres).
   assert.ok(await worstAgreement('gl') > Math.cos(2.5 * (Math.PI / 2) / n));
+  assert.ok(await worstAgreement('three') > Math.cos(2.5 * (Math.PI / 2) / n));
   assert.ok(await worstAgreement('module') < 0.5);
 });
 
