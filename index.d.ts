@@ -141,6 +141,8 @@ export interface BakedFile {
 export interface BakeResult {
   outDir: string;
   files: BakedFile[];
+  /** With cube faces: their layout, the order they are listed in and what it means. */
+  cube: { layout: 'module' | 'gl' | 'three'; faceOrder: string[]; orientation: string } | null;
   steps: { id: string; label: string; ms: number }[];
   totalMs: number;
   [key: string]: unknown;
