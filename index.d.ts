@@ -59,7 +59,11 @@ export interface BakeOptions {
   out?: string;
   /** Number of specular levels (default: down to the last level at least 8 rows high). */
   levels?: number;
-  /** Resample a size that does not halve evenly to the nearest powers of two. */
+  /**
+   * Resample a size that does not halve evenly to powers of two: the height to
+   * the nearest one, the width keeping the aspect (2:1 stays 2:1), both doubled
+   * when `levels` needs more halvings.
+   */
   resample?: boolean;
   /** Irradiance image size, "WxH" or [w, h] (default 64 x 32). */
   irradiance?: string | [number, number];
@@ -67,10 +71,14 @@ export interface BakeOptions {
   size?: string | [number, number];
   /** Cube face size (8 ... 1024, a power of two); 0 or absent for no faces. */
   cube?: number;
-  /** Faces of level 0 only ("base", the default) or of every level. */
+  /** Faces of level 0 only ("base", the default) or of every level; "all" needs `cube`. */
   cubeLevels?: 'base' | 'all';
-  /** Faces as getCubmap renders them ("module", the default) or oriented for a cube-map upload. */
-  cubeLayout?: 'module' | 'gl';
+  /**
+   * Faces as getCubmap renders them ("module", the default), oriented for a
+   * cube-map upload ("gl"), or for a three.js CubeTexture, which mirrors x
+   * ("three"); "gl" and "three" need `cube`.
+   */
+  cubeLayout?: 'module' | 'gl' | 'three';
   /** Image format (default "hdr"). */
   format?: 'hdr' | 'exr';
   /** Exposure of preview.png in stops (default 0). */
@@ -93,6 +101,10 @@ export interface BakedFile {
   format?: 'hdr' | 'exr';
   level?: number;
   roughness?: number;
+  /** What the values are: "radiance", "irradiance / pi (...)", ... */
+  unit?: string;
+  /** Cube faces: px, nx, py, ny, pz or nz. */
+  face?: string;
   [key: string]: unknown;
 }
 
@@ -100,6 +112,8 @@ export interface BakedFile {
 export interface BakeResult {
   outDir: string;
   files: BakedFile[];
+  /** With cube faces: their layout, the order they are listed in and what it means. */
+  cube: { layout: 'module' | 'gl' | 'three'; faceOrder: string[]; orientation: string } | null;
   steps: { id: string; label: string; ms: number }[];
   totalMs: number;
   [key: string]: unknown;

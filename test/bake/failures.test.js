@@ -61,7 +61,7 @@ test('unreadable, unsupported, corrupt and truncated inputs exit with their own 
   }
 });
 
-test('bad command lines and options exit with status 2 before anything is made', (t) => {
+test('bad command lines and options exit with status 2 before anything is made', async (t) => {
   const dir = tempDir(t);
   const cases = [
     [[], /missing command/],
@@ -76,12 +76,20 @@ test('bad command lines and options exit with status 2 before anything is made',
     [['bake', '--cube', '100'], /cube face size must be a power of two/],
     [['bake', '--cube', '2048'], /cube face size must be a whole number from 8 to 1024/],
     [['bake', '--cube-levels', 'some'], /cube levels must be "base" or "all"/],
+    [['bake', '--cube-levels', 'all'], /cube levels "all" needs cube faces: give their size with --cube N/],
+    [['bake', '--cube-layout', 'gl'], /cube layout "gl" needs cube faces: give their size with --cube N/],
     [['bake', '--format', 'png'], /format must be "hdr" or "exr"/],
     [['bake', '--exposure', 'bright'], /exposure must be a number/],
     [['bake', '-q', '-v'], /--quiet and --verbose exclude each other/],
     [['bake', '--size', '1000x500', '--levels', '5'], /--levels 5 needs 4 halvings, but 250 x 125 has an odd height after 2/],
   ];
   for (const [args, message] of cases) checkFailure(runCli(args, { cwd: dir }), 2, message, dir);
+  const { bake } = require('../..');
+  for (const options of [{ cubeLevels: 'all' }, { cubeLayout: 'gl' }]) {
+    await assert.rejects(bake(null, { out: path.join(dir, 'ibl'), size: '16x8', ...options }),
+      (e) => e.kind === 'usage' && e.exitCode === 2 && /needs cube faces/.test(e.message), JSON.stringify(options));
+  }
+  assert.deepEqual(fs.readdirSync(dir), []);
   const help = runCli(['--help']);
   assert.equal(help.status, 0);
   assert.match(help.stdout, /^Usage: latlong-ibl bake \[INPUT\] \[options\]/);
@@ -131,10 +139,46 @@ test('a bake stopped halfway leaves no output folder: interrupted cleanly or kil
   assert.equal(killed.sig, 'SIGKILL');
   // Nothing named like a finished bake; what is left is marked as partial.
   assert.ok(!fs.existsSync(path.join(dir, 'ibl')));
-  for (const name of fs.readdirSync(dir)) {
+  const left = fs.readdirSync(dir);
+  for (const name of left) {
     assert.match(name, /^\.ibl\.partial-/);
     assert.ok(!fs.existsSync(path.join(dir, name, 'manifest.json')));
   }
+  assert.equal(left.length, 1);
+  // The next bake into the same place removes what the killed one left.
+  const next = runCli(['bake', '--size', '16x8'], { cwd: dir });
+  assert.equal(next.status, 0, next.stderr);
+  assert.match(next.stderr, /note: removed 1 temporary folder left by a killed bake/);
+  assert.deepEqual(fs.readdirSync(dir), ['ibl']);
+});
+
+test('a bake removes the partial folders of its own output whose bake is gone, and no other', async (t) => {
+  const os = require('node:os');
+  const { spawnSync } = require('node:child_process');
+  const { bake } = require('../..');
+  const { startTime } = require('../../lib/lifeline');
+  const dir = tempDir(t);
+  const gone = spawnSync(process.execPath, ['-e', 'process.stdout.write(String(process.pid))'], { encoding: 'utf8' });
+  const deadPid = Number(gone.stdout);
+  const me = { pid: process.pid, started: startTime(process.pid), host: os.hostname() };
+  const folders = {
+    // name: owner record (null: none), kept?
+    '.ibl.partial-dead01': [{ ...me, pid: deadPid }, false],
+    '.ibl.partial-reused': [{ ...me, started: me.started === null ? null : String(Number(me.started) + 1) }, me.started === null],
+    '.ibl.partial-live01': [me, true],
+    '.ibl.partial-other1': [{ ...me, pid: deadPid, host: `not-${me.host}` }, true],
+    '.ibl.partial-norec1': [null, true],
+    '.sky.partial-dead01': [{ ...me, pid: deadPid }, true],
+  };
+  for (const [name, [owner]] of Object.entries(folders)) {
+    fs.mkdirSync(path.join(dir, name));
+    fs.writeFileSync(path.join(dir, name, 'specular_0.hdr'), 'half written');
+    if (owner) fs.writeFileSync(path.join(dir, name, '.owner.json'), JSON.stringify(owner));
+  }
+  await bake(null, { out: path.join(dir, 'ibl'), size: '16x8' });
+  const kept = Object.entries(folders).filter(([, [, keep]]) => keep).map(([name]) => name);
+  assert.deepEqual(fs.readdirSync(dir).sort(), ['ibl', ...kept].sort());
+  assert.ok(!fs.existsSync(path.join(dir, 'ibl', '.owner.json')), 'the owner record does not stay in the bake');
 });
 
 test('a line from the module is progress or a closing line only in a row-by-row step; anything else fails the bake', () => {

@@ -10,12 +10,13 @@ const { PNG } = require('pngjs');
 const { bake } = require('../..');
 const { planBake } = require('../../lib/plan');
 const { encodeRgbe } = require('../../lib/rgbe');
-const { tempDir, runCli, readImage, writeExr, compute, colourImage, relativeError } = require('../helpers/bake');
+const { tempDir, runCli, readImage, writeExr, writeRawExr, writeFlatHdr, compute, colourImage, relativeError } = require('../helpers/bake');
 
 const FACES = ['px', 'pz', 'nx', 'nz', 'py', 'ny'];
 
 // The chain, irradiance and cube faces computed by direct module calls on
-// `input` (a file of RGB floats), for comparison with a bake.
+// `input` (a file of RGB floats), for comparison with a bake. Level 0, at
+// roughness 0, is the input itself.
 function direct(inputFile, width, height, levels, { irradianceHalvings = null, cube = [] } = {}) {
   return compute(`
 const w0 = ${width}, h0 = ${height};
@@ -25,8 +26,8 @@ let mip = { w: w0, h: h0, p: new Float32Array(b.buffer.slice(b.byteOffset, b.byt
 const filtered = [];
 sizes.forEach(([w, h, r], k) => {
   if (k > 0) { const next = new Float32Array(w * h * 3); ibl.nextlevel(mip.p, mip.w, mip.h, next); mip = { w, h, p: next }; }
-  const o = new Float32Array(w * h * 3);
-  ibl.prefilter(mip.p, w, h, r, o);
+  let o = mip.p;
+  if (r > 0) { o = new Float32Array(w * h * 3); ibl.prefilter(mip.p, w, h, r, o); }
   filtered.push({ w, h, p: o });
   save('specular_' + k, o);
 });
@@ -114,20 +115,27 @@ test('a bake of the pattern writes the chain, irradiance, cube faces and sh9 exa
   assert.ok(greys.size > 50, 'the preview shows tone-mapped images, not a flat picture');
 });
 
-// A flat (not run-length coded) Radiance file, written independently of
-// the tool's own encoder.
-function writeFlatHdr(file, pixels, width, height) {
-  const body = Buffer.alloc(4 * width * height);
-  for (let i = 0; i < width * height; ++i) {
-    const [r, g, b] = [pixels[3 * i], pixels[3 * i + 1], pixels[3 * i + 2]];
-    const v = Math.max(r, g, b);
-    if (v < 1e-32) continue;
-    const e = Math.floor(Math.log2(v)) + 1;
-    const s = 256 / 2 ** e;
-    body.set([Math.floor(r * s), Math.floor(g * s), Math.floor(b * s), e + 128], 4 * i);
+test('level 0 (roughness 0) is the input itself: a one-texel sun keeps its value and place', async (t) => {
+  const dir = tempDir(t);
+  const width = 64, height = 32;
+  const pixels = new Float32Array(width * height * 3).fill(0.25);
+  const sun = 3 * (6 * width + 21);
+  pixels.set([2075.75, 1500.5, 900.25], sun);
+  const input = path.join(dir, 'sun.exr');
+  writeRawExr(input, pixels, width, height);
+  for (const levels of [1, 3]) {
+    const d = await bake(input, { out: path.join(dir, `l${levels}`), levels, format: 'exr' });
+    assert.equal(d.files.find((f) => f.level === 0).source, 'the base image itself');
+    assert.deepEqual((await readImage(path.join(dir, `l${levels}`, 'specular_0.exr'))).pixels, pixels, `--levels ${levels}`);
   }
-  fs.writeFileSync(file, Buffer.concat([Buffer.from(`#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y ${height} +X ${width}\n`), body]));
-}
+  // With --resample the base is the resampled image, and level 0 is that.
+  const odd = new Float32Array(68 * 34 * 3).fill(0.5);
+  writeRawExr(path.join(dir, 'odd.exr'), odd, 68, 34);
+  const r = await bake(path.join(dir, 'odd.exr'), { out: path.join(dir, 'resampled'), resample: true, format: 'exr' });
+  const level0 = await readImage(path.join(dir, 'resampled', 'specular_0.exr'));
+  assert.deepEqual([level0.width, level0.height], [r.base.width, r.base.height]);
+  assert.ok(level0.pixels.every((v) => Math.abs(v - 0.5) < 1e-6));
+});
 
 test('an .hdr input bakes to the same images as the module gives for its decoded texels', async (t) => {
   const dir = tempDir(t);
@@ -182,6 +190,11 @@ test('level k of L is the input halved k times at roughness k / (L - 1), down to
     [1024, 512, {}, ['1024x512', '512x256', '256x128', '128x64', '64x32', '32x16', '16x8'], null],
     [1000, 500, {}, ['1000x500', '500x250', '250x125'], /250 x 125 has an odd height/],
     [1000, 500, { resample: true }, ['1024x512', '512x256', '256x128', '128x64', '64x32', '32x16', '16x8'], null],
+    // --resample keeps a panorama's 2:1 and enlarges both sides alike when --levels needs it.
+    [1400, 750, { resample: true }, ['2048x1024', '1024x512', '512x256', '256x128', '128x64', '64x32', '32x16', '16x8'], null],
+    [256, 128, { levels: 10, resample: true }, ['512x256', '256x128', '128x64', '64x32', '32x16', '16x8', '8x4', '4x2', '2x1', '1x1'], null],
+    [68, 34, { levels: 8, resample: true }, ['128x64', '64x32', '32x16', '16x8', '8x4', '4x2', '2x1', '1x1'], null],
+    [300, 100, { resample: true }, ['512x128', '256x64', '128x32', '64x16', '32x8'], null],
     [64, 32, { levels: 6 }, ['64x32', '32x16', '16x8', '8x4', '4x2', '2x1'], null],
     [64, 32, { levels: 1 }, ['64x32'], null],
     [12, 6, {}, ['12x6'], null],
@@ -201,6 +214,8 @@ test('level k of L is the input halved k times at roughness k / (L - 1), down to
     (e) => e.kind === 'usage' && /250 x 125 has an odd height after 2/.test(e.message) && /--resample/.test(e.message));
   assert.deepEqual(planBake(1000, 500, { irradiance: [64, 32], levels: 5, resample: true }).levels.map((l) => l.height),
     [512, 256, 128, 64, 32]);
+  assert.throws(() => planBake(64, 32, { irradiance: [64, 32], levels: 16, resample: true }),
+    (e) => e.kind === 'usage' && /--levels 16 with --resample needs a 32768 x 16384 image, too large/.test(e.message));
 });
 
 test('the .hdr writer round-trips through a standard decoder within the format\'s precision', async (t) => {
@@ -241,7 +256,7 @@ test('the command line reports one line per step, the module\'s lines with --ver
   const verbose = runCli(['bake', '--size', '32x16', '--verbose', '--out', 'v'], { cwd: dir });
   assert.equal(verbose.status, 0, verbose.stderr);
   assert.match(verbose.stderr, /^ {4}y=0 0\.000000%$/m);
-  assert.match(verbose.stderr, /^ {4}y=15 93\.750000%$/m);
+  assert.match(verbose.stderr, /^ {4}y=7 87\.500000%$/m);
   assert.match(verbose.stderr, /^ {4}complete!$/m);
   assert.match(verbose.stderr, /^ {4}complete! max=\{/m);
 
@@ -288,7 +303,7 @@ test('NaN texels are replaced by the mean of their finite neighbours, across the
   assert.deepEqual(pixels, original);
 });
 
-test('cube faces in the gl layout look where a cube-map texture lookup expects, the module layout is mirrored', async (t) => {
+test('cube faces in the gl and three layouts look where a cube-map lookup (three.js: at (-x, y, z)) expects, the module layout is mirrored', async (t) => {
   // The input stores in each texel its own direction, so every face texel
   // tells which direction it was sampled from.
   const dir = tempDir(t);
@@ -310,15 +325,23 @@ test('cube faces in the gl layout look where a cube-map texture lookup expects, 
     py: (sc, tc) => [sc, 1, tc], ny: (sc, tc) => [sc, -1, -tc],
     pz: (sc, tc) => [sc, -tc, 1], nz: (sc, tc) => [-sc, -tc, -1],
   };
+  // three.js samples a cube texture that is not a render target at (-x, y, z).
+  const seen = { gl: (d) => d, module: (d) => d, three: ([x, y, z]) => [-x, y, z] };
   const worstAgreement = async (layout) => {
     const d = await bake(input, { out: path.join(dir, layout), levels: 1, cube: n, cubeLayout: layout, format: 'exr' });
+    const cubes = d.files.filter((x) => x.kind === 'cube');
+    if (layout !== 'module') {
+      assert.deepEqual(cubes.map((f) => f.face), ['px', 'nx', 'py', 'ny', 'pz', 'nz'], 'listed in cube-map order');
+      assert.deepEqual(cubes.map((f) => f.index), [0, 1, 2, 3, 4, 5]);
+      assert.deepEqual(d.cube.faceOrder, ['px', 'nx', 'py', 'ny', 'pz', 'nz']);
+    }
     let worst = 1;
-    for (const f of d.files.filter((x) => x.kind === 'cube')) {
+    for (const f of cubes) {
       assert.equal(f.layout, layout);
       const face = (await readImage(path.join(dir, layout, f.path))).pixels;
       for (let row = 0; row < n; ++row) {
         for (let col = 0; col < n; ++col) {
-          const want = target[f.face]((2 * (col + 0.5)) / n - 1, (2 * (row + 0.5)) / n - 1);
+          const want = seen[layout](target[f.face]((2 * (col + 0.5)) / n - 1, (2 * (row + 0.5)) / n - 1));
           const got = face.subarray(3 * (row * n + col), 3 * (row * n + col) + 3);
           const dot = (want[0] * got[0] + want[1] * got[1] + want[2] * got[2]) / (Math.hypot(...want) * Math.hypot(...got));
           worst = Math.min(worst, dot);
@@ -330,6 +353,7 @@ test('cube faces in the gl layout look where a cube-map texture lookup expects, 
   // Within about two texels of a 16-texel face (the module samples at whole
   // texel offsets from the face centre, not at texel centres).
   assert.ok(await worstAgreement('gl') > Math.cos(2.5 * (Math.PI / 2) / n));
+  assert.ok(await worstAgreement('three') > Math.cos(2.5 * (Math.PI / 2) / n));
   assert.ok(await worstAgreement('module') < 0.5);
 });
 
@@ -345,8 +369,9 @@ test('on a terminal each step draws a progress bar fed by the module\'s rows, th
   const r = spawnSync('script', ['-qec', command, '/dev/null'], { cwd: dir, encoding: 'utf8', env: { ...process.env, COLUMNS: '100' } });
   assert.equal(r.status, 0, r.stdout + r.stderr);
   const screen = r.stdout;
-  // Bars for the three specular levels (32, 16 and 8 rows) and the irradiance.
-  for (const label of ['specular 1/3  64 x 32', 'specular 2/3  32 x 16', 'specular 3/3  16 x 8', 'irradiance  64 x 32']) {
+  // Bars for the prefiltered specular levels (16 and 8 rows; level 0 is the
+  // input itself) and the irradiance.
+  for (const label of ['specular 2/3  32 x 16', 'specular 3/3  16 x 8', 'irradiance  64 x 32']) {
     const bars = screen.split('\r').filter((s) => s.includes(label) && /\[[#.]+\] +\d+%/.test(s));
     assert.ok(bars.length >= 2, `a bar that moves for "${label}"`);
     const percents = bars.map((s) => Number(/(\d+)%/.exec(s)[1]));
