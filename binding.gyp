@@ -1,7 +1,7 @@
 {
   "target_defaults": {
     "variables": {
-      # csrc/main.cpp carries its own delay-load hook for Windows hosts.
+      # csrc/binding/addon.cpp carries its own delay-load hook for Windows hosts.
       "win_delay_load_hook": "false"
     },
     # Results must be bit-exact: no fused multiply-add, no fast-math.
@@ -23,35 +23,45 @@
   "targets": [
     {
       "target_name": "addon",
+      # Includes are written from csrc/: "core/envmap.h", "runtime/parallel.h".
       "include_dirs": ["csrc"],
       "sources": [
-        "csrc/main.cpp",
-        "csrc/envmap.cpp",
-        "csrc/filters.cpp",
-        "csrc/sh9.cpp",
-        "csrc/sizes.cpp",
-        "csrc/output.cpp",
-        "csrc/parallel.cpp",
-        "csrc/specular.cpp",
-        "csrc/specular_avx2.cpp",
-        "csrc/specular_generic.cpp",
-        "csrc/diffuse_rows.cpp",
-        "csrc/work_split.cpp"
+        "csrc/binding/addon.cpp",
+        "csrc/core/envmap.cpp",
+        "csrc/core/ggx.cpp",
+        "csrc/core/prefilter.cpp",
+        "csrc/core/diffuse.cpp",
+        "csrc/core/levels.cpp",
+        "csrc/core/cube.cpp",
+        "csrc/core/sh9.cpp",
+        "csrc/core/pattern.cpp",
+        "csrc/core/sizes.cpp",
+        "csrc/core/output.cpp",
+        "csrc/kernels/specular.cpp",
+        "csrc/kernels/specular_avx2.cpp",
+        "csrc/kernels/specular_generic.cpp",
+        "csrc/kernels/lane_arrays.cpp",
+        "csrc/kernels/diffuse_rows.cpp",
+        "csrc/kernels/sh9_passes.cpp",
+        "csrc/runtime/parallel.cpp",
+        "csrc/runtime/simd.cpp"
       ]
     },
     {
       # The literal single-threaded implementation: benchmark baseline and
       # reference for the equality tests. Not part of the public API.
       "target_name": "reference",
-      # It shares the bindings, the size rules and printLine with the module.
-      "include_dirs": ["reference", "csrc"],
+      # It shares the bindings, the size rules, the checks and their messages,
+      # and printLine with the module (see reference/README.md).
+      "include_dirs": ["csrc", "reference"],
+      "defines": ["LATLONG_IBL_REFERENCE"],
       "sources": [
-        "csrc/main.cpp",
+        "csrc/binding/addon.cpp",
         "reference/envmap.cpp",
         "reference/filters.cpp",
         "reference/sh9.cpp",
-        "csrc/sizes.cpp",
-        "csrc/output.cpp"
+        "csrc/core/sizes.cpp",
+        "csrc/core/output.cpp"
       ]
     }
   ]

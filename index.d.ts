@@ -1,20 +1,14 @@
 /**
  * latlong-ibl: image-based lighting from equirectangular HDR images.
  *
- * Every image is width x height texels of three 32-bit floats (r, g, b), row
- * by row, row 0 at the +Y pole. Buffers are read and written from byte 0 of
- * their ArrayBuffer, whatever the byte offset of a view on it. Every function
- * returns undefined; results land in the buffers passed in, and progress and
- * messages are printed to standard output.
+ * The image layout, the angles, and each function's messages and refusals are
+ * in docs/reference.md; the bake tool is in docs/bake.md.
  */
 
 /** An ArrayBuffer, or any typed array, DataView or Buffer over one. */
 export type ImageBuffer = ArrayBuffer | ArrayBufferView;
 
-/**
- * GGX specular prefilter for one roughness (1024 importance samples per
- * texel). `obuff` receives width x height texels.
- */
+/** GGX specular prefilter for one roughness: docs/reference.md#prefilter. */
 export function prefilter(
   inbuff: ImageBuffer,
   width: number,
@@ -23,13 +17,7 @@ export function prefilter(
   obuff: ImageBuffer,
 ): void;
 
-/**
- * Diffuse (cosine) convolution of the whole input into `obuff` (at least
- * 12 x width x height bytes), each value times `scale`: a number is rounded to
- * float32 and printed as `scale=%f`; absent or not a number means 1. Width and
- * height are read with ToInt32. Prints one progress line per row, then
- * `complete! max={r,g,b}` with the largest value written to each channel.
- */
+/** Diffuse (cosine) convolution, times `scale`: docs/reference.md#prefilterdiff. */
 export function prefilterDiff(
   inbuff: ImageBuffer,
   width: number,
@@ -38,22 +26,10 @@ export function prefilterDiff(
   scale?: number,
 ): void;
 
-/**
- * Next smaller mip level: width/2 x height/2 texels of 2 x 2 averages (both
- * sizes even), (width x height)/2 texels of pair averages for one row or one
- * column, or a copy of a 1 x 1 image. Width and height are truncated toward
- * zero; an odd size above 1 is refused. `ibuff` and `obuff` may be the same
- * buffer (reduction in place).
- */
+/** Next smaller mip level: docs/reference.md#nextlevel. */
 export function nextlevel(ibuff: ImageBuffer, width: number, height: number, obuff: ImageBuffer): void;
 
-/**
- * One cube face (dir 0..5: +X, +Z, -X, -Z, +Y, -Y; truncated toward zero,
- * others print `not implement!`). The output's byte length selects the face
- * size, n x n texels for a length of 12 x n x n bytes, n = 8, 16, ..., 1024;
- * other lengths are refused. Width and height are truncated and must be at
- * least 1.
- */
+/** One cube face, its size chosen by the length of `obuff`: docs/reference.md#getcubmap. */
 export function getCubmap(
   ibuff: ImageBuffer,
   width: number,
@@ -63,13 +39,8 @@ export function getCubmap(
 ): void;
 
 /**
- * Nine spherical-harmonic coefficients per channel into `coefficients`
- * (27 floats, 108 bytes), their 4 x 4 matrix form into `matrices`
- * (48 floats, 192 bytes), and the clamped reconstruction written back over
- * `ibuff`. Coefficient n = l(l+1)+m in a z-up frame (see the README). The
- * three buffers must be distinct; a short coefficient buffer or image is
- * refused before anything is written, a short matrix buffer after the
- * coefficients are.
+ * Nine spherical-harmonic coefficients per channel (108 bytes), their matrix
+ * form (192 bytes) and the reconstruction over `ibuff`: docs/reference.md#calcsh9.
  */
 export function calcSH9(
   ibuff: ImageBuffer,
@@ -79,7 +50,7 @@ export function calcSH9(
   matrices: ImageBuffer,
 ): void;
 
-/** Fills `image` with the built-in grey test pattern. */
+/** Fills `image` with the built-in grey test pattern: docs/reference.md#test1. */
 export function test1(image: ImageBuffer, width: number, height: number): void;
 
 /** Options of {@link bake}; every one is optional. */
@@ -88,7 +59,11 @@ export interface BakeOptions {
   out?: string;
   /** Number of specular levels (default: down to the last level at least 8 rows high). */
   levels?: number;
-  /** Resample a size that does not halve evenly to the nearest powers of two. */
+  /**
+   * Resample a size that does not halve evenly to powers of two: the height to
+   * the nearest one, the width keeping the aspect (2:1 stays 2:1), both doubled
+   * when `levels` needs more halvings.
+   */
   resample?: boolean;
   /** Irradiance image size, "WxH" or [w, h] (default 64 x 32). */
   irradiance?: string | [number, number];
@@ -96,10 +71,14 @@ export interface BakeOptions {
   size?: string | [number, number];
   /** Cube face size (8 ... 1024, a power of two); 0 or absent for no faces. */
   cube?: number;
-  /** Faces of level 0 only ("base", the default) or of every level. */
+  /** Faces of level 0 only ("base", the default) or of every level; "all" needs `cube`. */
   cubeLevels?: 'base' | 'all';
-  /** Faces as getCubmap renders them ("module", the default) or oriented for a cube-map upload. */
-  cubeLayout?: 'module' | 'gl';
+  /**
+   * Faces as getCubmap renders them ("module", the default), oriented for a
+   * cube-map upload ("gl"), or for a three.js CubeTexture, which mirrors x
+   * ("three"); "gl" and "three" need `cube`.
+   */
+  cubeLayout?: 'module' | 'gl' | 'three';
   /** Image format (default "hdr"). */
   format?: 'hdr' | 'exr';
   /** Exposure of preview.png in stops (default 0). */
@@ -129,6 +108,10 @@ export interface BakedFile {
   format?: 'hdr' | 'exr';
   level?: number;
   roughness?: number;
+  /** What the values are: "radiance", "irradiance / pi (...)", ... */
+  unit?: string;
+  /** Cube faces: px, nx, py, ny, pz or nz. */
+  face?: string;
   [key: string]: unknown;
 }
 
@@ -136,6 +119,8 @@ export interface BakedFile {
 export interface BakeResult {
   outDir: string;
   files: BakedFile[];
+  /** With cube faces: their layout, the order they are listed in and what it means. */
+  cube: { layout: 'module' | 'gl' | 'three'; faceOrder: string[]; orientation: string } | null;
   steps: { id: string; label: string; ms: number }[];
   totalMs: number;
   [key: string]: unknown;
@@ -145,5 +130,6 @@ export interface BakeResult {
  * Bakes an .hdr or .exr panorama (or, with input null, the built-in test
  * pattern) into a folder of lighting assets. Rejects with an Error whose
  * `kind` and `exitCode` say what failed; a failed bake leaves no output.
+ * Options, files and units: docs/bake.md.
  */
 export function bake(input: string | null, options?: BakeOptions): Promise<BakeResult>;

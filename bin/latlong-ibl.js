@@ -18,15 +18,19 @@ Options:
       --levels N         number of specular levels (default: down to the last
                          level still at least 8 rows high)
       --resample         resample an input whose size does not halve evenly
-                         to the nearest powers of two (default: the chain
-                         stops where halving fails)
+                         to powers of two: the height to the nearest one,
+                         the width to keep the aspect (2:1 stays 2:1), both
+                         doubled if --levels needs more halvings (default:
+                         the chain stops where halving fails)
       --irradiance WxH   size of the irradiance image (default 64x32)
       --cube N           also write the six cube faces, N x N (8 ... 1024,
                          a power of two), of specular level 0
       --cube-levels all  write cube faces of every level (level k at N / 2^k,
-                         at least 8)
-      --cube-layout gl   orient the faces as a cube-map texture upload expects
-                         (default: as getCubmap renders them)
+                         at least 8); needs --cube
+      --cube-layout L    orient the faces: gl as a cube-map texture upload
+                         expects, three for a three.js CubeTexture (which
+                         mirrors x), module as getCubmap renders them
+                         (default); needs --cube
       --format hdr|exr   image format (default hdr)
       --size WxH         size of the built-in pattern (default 1024x512)
       --exposure EV      exposure of preview.png in stops (default 0)

@@ -1,6 +1,6 @@
 // ibl::extractCubeFace with fuzzed source dimensions, face index, output
 // length (which selects the face size) and texels.
-#include "filters.h"
+#include "core/latlong_ibl.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // ibl::convolveDiffuse with fuzzed dimensions, scale, buffer lengths and
 // texels.
-#include "filters.h"
+#include "core/latlong_ibl.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // ibl::renderTestPattern with fuzzed dimensions and image lengths.
-#include "envmap.h"
+#include "core/latlong_ibl.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // ibl::prefilterSpecular with fuzzed dimensions, roughness, buffer lengths and
 // texels, optionally in place (input and output the same buffer).
-#include "filters.h"
+#include "core/latlong_ibl.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // ibl::reduceLevel with fuzzed dimensions, buffer lengths and texels,
 // optionally in place.
-#include "filters.h"
+#include "core/latlong_ibl.h"
 #include "fuzz_input.h"
 
 namespace {

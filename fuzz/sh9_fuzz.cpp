@@ -1,6 +1,6 @@
 // ibl::calcSh9 with fuzzed dimensions, lengths of the image, coefficient and
 // matrix buffers, texels, and with buffers passed twice.
-#include "sh9.h"
+#include "core/latlong_ibl.h"
 #include "fuzz_input.h"
 
 namespace {

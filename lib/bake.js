@@ -7,8 +7,10 @@
 // which is renamed into place only when the whole bake has succeeded.
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
 const { BakeError } = require('./errors');
+const { spawnTied } = require('./lifeline');
+const { LAYOUTS } = require('./cube-layout');
+const { makePartialDir, dropOwnerRecord, removeStalePartials } = require('./partial');
 const { addRender } = require('./viewer/render');
 
 const ENGINE = path.join(__dirname, 'engine.js');
@@ -80,7 +82,11 @@ function normalizeOptions(input, options = {}) {
     o.cube = 0;
   }
   if (o.cubeLevels !== 'base' && o.cubeLevels !== 'all') throw new BakeError('usage', 'cube levels must be "base" or "all"');
-  if (o.cubeLayout !== 'module' && o.cubeLayout !== 'gl') throw new BakeError('usage', 'cube layout must be "module" or "gl"');
+  if (!LAYOUTS.includes(o.cubeLayout)) throw new BakeError('usage', 'cube layout must be "module", "gl" or "three"');
+  if (!o.cube && (o.cubeLevels !== 'base' || o.cubeLayout !== 'module')) {
+    const asked = o.cubeLevels !== 'base' ? `cube levels "${o.cubeLevels}"` : `cube layout "${o.cubeLayout}"`;
+    throw new BakeError('usage', `${asked} needs cube faces: give their size with --cube N (cube: N from the JavaScript API)`);
+  }
   if (o.format !== 'hdr' && o.format !== 'exr') throw new BakeError('usage', `format must be "hdr" or "exr" (got "${o.format}")`);
   o.exposure = typeof o.exposure === 'string' && o.exposure.trim() !== '' ? Number(o.exposure) : o.exposure;
   if (typeof o.exposure !== 'number' || !Number.isFinite(o.exposure) || Math.abs(o.exposure) > 32) {
@@ -132,7 +138,7 @@ function removeTree(dir) {
 function makeTempDir(outDir) {
   const parent = path.dirname(outDir);
   try {
-    return fs.mkdtempSync(path.join(parent, `.${path.basename(outDir)}.partial-`));
+    return makePartialDir(outDir);
   } catch (err) {
     const reason = err.code === 'ENOENT' ? 'the folder does not exist' : err.code === 'EACCES' ? 'permission denied' : err.message;
     throw new BakeError('output', `cannot write into ${parent}: ${reason}`);
@@ -144,6 +150,7 @@ function makeTempDir(outDir) {
 function commit(tmpDir, outDir, replace) {
   // mkdtemp makes the folder private; give it the usual permissions.
   fs.chmodSync(tmpDir, 0o777 & ~process.umask());
+  dropOwnerRecord(tmpDir);
   if (!replace) {
     fs.renameSync(tmpDir, outDir);
     return;
@@ -179,7 +186,8 @@ function readModuleLine(step, line) {
 // Runs the engine; resolves with its manifest or rejects with a BakeError.
 function runEngine(job, { onEvent, signal }) {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [ENGINE, JSON.stringify(job)], { stdio: ['ignore', 'pipe', 'pipe'] });
+    // The engine ends by itself when this process dies, however it dies.
+    const child = spawnTied(process.execPath, [ENGINE, JSON.stringify(job)]);
     const send = (event) => { if (onEvent) onEvent(event); };
     let current = null;
     let result = null;
@@ -257,6 +265,8 @@ async function bake(input, options = {}) {
     }
   }
   checkTarget(outDir, input, o.force);
+  const stale = removeStalePartials(outDir);
+  if (stale && o.onEvent) o.onEvent({ type: 'note', text: `removed ${stale} temporary folder${stale > 1 ? 's' : ''} left by a killed bake` });
   const tmpDir = makeTempDir(outDir);
   try {
     const job = {

@@ -193,13 +193,19 @@ async function decodeFile(file) {
   if (channels !== 4 && channels !== 3 && channels !== 1) {
     throw new BakeError('corrupt', `cannot decode ${name}: the pixel data is truncated or damaged`);
   }
+  // HDRLoader returns rows top first; EXRLoader returns them bottom first,
+  // in the order a texture upload with no flip puts row 0 at v = 0.
+  const bottomFirst = format === 'exr';
   const pixels = new Float32Array(width * height * 3);
   let bad = 0;
-  for (let i = 0, n = width * height; i < n; ++i) {
-    for (let c = 0; c < 3; ++c) {
-      const v = data[i * channels + (channels === 1 ? 0 : c)];
-      if (!Number.isFinite(v)) bad += 1;
-      pixels[3 * i + c] = v;
+  for (let y = 0; y < height; ++y) {
+    const from = (bottomFirst ? height - 1 - y : y) * width;
+    for (let x = 0; x < width; ++x) {
+      for (let c = 0; c < 3; ++c) {
+        const v = data[(from + x) * channels + (channels === 1 ? 0 : c)];
+        if (!Number.isFinite(v)) bad += 1;
+        pixels[3 * (y * width + x) + c] = v;
+      }
     }
   }
   if (bad > 0) {

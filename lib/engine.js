@@ -3,19 +3,32 @@
 // its progress and messages on file descriptor 1; this process writes its
 // own events on the same descriptor, one per line after a record separator
 // byte, so the parent reads both in the order they happened.
+// It runs on a worker thread: the main thread only watches the pipe from
+// the bake (lib/lifeline.js) and ends the process at once if the bake dies,
+// even in the middle of a long call of the module.
+const { isMainThread, workerData } = require('node:worker_threads');
+if (isMainThread) return void require('./lifeline').runOnWorker(__filename, process.argv[2]);
 const fs = require('node:fs');
 const path = require('node:path');
 const ibl = require('..');
 const { BakeError } = require('./errors');
 const { decodeFile } = require('./decode');
-const { encodeImage, repairNaN, toGlFace } = require('./images');
+const { encodeImage, repairNaN } = require('./images');
+const { orientFace, orderFaces, DESCRIPTION: CUBE_LAYOUT } = require('./cube-layout');
 const { planBake, halve } = require('./plan');
 const { resample } = require('./resample');
 const { renderPreview } = require('./preview');
 const sh = require('./sh');
 
 const EVENT = '\u001e';
-const FACE_NAMES = ['px', 'pz', 'nx', 'nz', 'py', 'ny']; // getCubmap dir 0..5: +X, +Z, -X, -Z, +Y, -Y
+// What the values of each kind of file are.
+const UNIT = {
+  specular: 'radiance',
+  cube: 'radiance',
+  irradiance: 'irradiance / pi (cosine-weighted mean radiance: a panorama of constant radiance L gives L)',
+  sh9: 'radiance (coefficients of the radiance itself, not convolved; their irradiance E is pi x irradiance.hdr)',
+  preview: 'display sRGB (tone-mapped)',
+};
 
 function emit(event) {
   fs.writeSync(1, EVENT + JSON.stringify(event) + '\n');
@@ -50,7 +63,7 @@ async function run(job) {
     } catch (err) {
       throw new BakeError('output', `cannot write ${name}: ${err.code === 'ENOSPC' ? 'no space left on the device' : err.message}`);
     }
-    files.push({ path: name, bytes: data.length, ...entry, step: currentStep });
+    files.push({ path: name, bytes: data.length, ...entry, ...(UNIT[entry.kind] ? { unit: UNIT[entry.kind] } : {}), step: currentStep });
   }
   async function writeImage(name, img, entry) {
     const file = `${name}.${format}`;
@@ -87,28 +100,32 @@ async function run(job) {
       width: plan.base.width, height: plan.base.height,
       pixels: resample(input.pixels, input.width, input.height, plan.base.width, plan.base.height),
     }));
-    note(`resampled ${sizeText(input.width, input.height)} to ${sizeText(base.width, base.height)} so that it halves evenly`);
+    note(`resampled ${sizeText(input.width, input.height)} to ${sizeText(base.width, base.height)} so that it halves ${plan.levels.length - 1} times`);
   } else if (plan.chainStop) {
     note(`the chain stops at ${plan.levels.length} levels: ${plan.chainStop} (--resample makes a size that halves evenly)`);
   }
 
   // Specular chain: each level halves the previous unfiltered level, then
-  // is prefiltered at its own roughness.
+  // is prefiltered at its own roughness (level 0, at roughness 0, is not).
   const specular = [];
   let mip = base;
   for (const level of plan.levels) {
     const filtered = await step(`specular-${level.level}`,
       `specular ${level.level + 1}/${plan.levels.length}  ${sizeText(level.width, level.height)}  roughness ${level.roughness.toFixed(3)}`,
-      level.height, async () => {
+      level.roughness > 0 ? level.height : 0, async () => {
         if (level.level > 0) {
           const next = image(level.width, level.height);
           ibl.nextlevel(mip.pixels, mip.width, mip.height, next.pixels);
           mip = next;
         }
-        const dst = image(level.width, level.height);
-        ibl.prefilter(mip.pixels, mip.width, mip.height, level.roughness, dst.pixels);
+        // Roughness 0 reflects like a mirror: that level is the image itself.
+        let dst = mip;
+        if (level.roughness > 0) {
+          dst = image(level.width, level.height);
+          ibl.prefilter(mip.pixels, mip.width, mip.height, level.roughness, dst.pixels);
+        }
         await writeImage(`specular_${level.level}`, dst,
-          { kind: 'specular', level: level.level, roughness: level.roughness });
+          { kind: 'specular', level: level.level, roughness: level.roughness, ...(dst === mip ? { source: 'the base image itself' } : {}) });
         return dst;
       });
     specular.push(filtered);
@@ -154,12 +171,15 @@ async function run(job) {
     await step('cube', `cube faces  ${plan.cube.map((c) => c.faceSize).join(', ')}`, 0, async () => {
       for (const { level, faceSize } of plan.cube) {
         const src = specular[level];
+        const faces = [];
         for (let dir = 0; dir < 6; ++dir) {
           const face = image(faceSize, faceSize);
           ibl.getCubmap(src.pixels, src.width, src.height, dir, face.pixels);
-          if (job.cubeLayout === 'gl') face.pixels = toGlFace(face.pixels, faceSize, dir);
-          await writeImage(`cube_${level}_${FACE_NAMES[dir]}`, face,
-            { kind: 'cube', level, roughness: plan.levels[level].roughness, face: FACE_NAMES[dir], dir, layout: job.cubeLayout });
+          faces.push(orientFace(face.pixels, faceSize, dir, job.cubeLayout));
+        }
+        for (const { name, pixels, entry } of orderFaces(faces, job.cubeLayout)) {
+          await writeImage(`cube_${level}_${name}`, { width: faceSize, height: faceSize, pixels },
+            { kind: 'cube', level, roughness: plan.levels[level].roughness, ...entry, layout: job.cubeLayout });
         }
       }
     });
@@ -196,11 +216,12 @@ async function run(job) {
     },
     chain: {
       levels: plan.levels.length,
-      roughness: 'level k of L is prefiltered at roughness k / (L - 1)',
+      roughness: 'level k of L is prefiltered at roughness k / (L - 1); level 0 (roughness 0) is the base image itself',
       stoppedEarly: plan.chainStop,
       resampled: Boolean(plan.resampledFrom),
     },
     format,
+    cube: plan.cube.length ? { layout: job.cubeLayout, ...CUBE_LAYOUT[job.cubeLayout] } : null,
     notes,
     files,
     steps,
@@ -215,6 +236,7 @@ async function run(job) {
 function sh9Document({ coefficients, matrices }, base) {
   const channel = (c) => matrices.slice(16 * c, 16 * c + 16);
   return {
+    unit: UNIT.sh9,
     computedFrom: { width: base.width, height: base.height },
     coefficients,
     layout: 'coefficient n of channel c (0 red, 1 green, 2 blue) at index 3 * n + c',
@@ -241,7 +263,7 @@ function sh9Document({ coefficients, matrices }, base) {
 }
 
 async function main() {
-  const job = JSON.parse(process.argv[2]);
+  const job = JSON.parse(workerData);
   try {
     const manifest = await run(job);
     emit({ type: 'result', manifest });

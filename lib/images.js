@@ -17,12 +17,18 @@ async function getExrExporter() {
 async function encodeImage(format, pixels, width, height) {
   if (format === 'hdr') return encodeRgbe(pixels, width, height);
   const { three, exporter } = await getExrExporter();
+  // The exporter takes rows bottom first (a texture's v = 0 first) and
+  // writes the file's first scanline, the top of the image, from the last.
   const rgba = new Float32Array(width * height * 4);
-  for (let i = 0, n = width * height; i < n; ++i) {
-    rgba[4 * i] = pixels[3 * i];
-    rgba[4 * i + 1] = pixels[3 * i + 1];
-    rgba[4 * i + 2] = pixels[3 * i + 2];
-    rgba[4 * i + 3] = 1;
+  for (let y = 0; y < height; ++y) {
+    for (let x = 0; x < width; ++x) {
+      const from = 3 * (y * width + x);
+      const to = 4 * ((height - 1 - y) * width + x);
+      rgba[to] = pixels[from];
+      rgba[to + 1] = pixels[from + 1];
+      rgba[to + 2] = pixels[from + 2];
+      rgba[to + 3] = 1;
+    }
   }
   const texture = new three.DataTexture(rgba, width, height, three.RGBAFormat, three.FloatType);
   const bytes = await exporter.parse(texture, { type: three.FloatType, compression: 3 /* ZIP */ });

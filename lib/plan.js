@@ -42,8 +42,16 @@ function autoLevelCount(height) {
   return Math.floor(Math.log2(height / MIN_ROWS)) + 1;
 }
 
-function nearestPowerOfTwo(n) {
-  return 2 ** Math.max(0, Math.round(Math.log2(n)));
+// The size --resample makes: the height to the nearest power of two, the
+// width to that times the aspect ratio rounded to a power of two (so a 2:1
+// panorama stays 2:1), both doubled as often as `levels` (when asked for)
+// needs halvings beyond the larger side's.
+function powerOfTwoSize(width, height, levels) {
+  let eh = Math.max(0, Math.round(Math.log2(height)));
+  let ew = Math.max(0, eh + Math.round(Math.log2(width / height)));
+  const short = (levels || 1) - 1 - Math.max(ew, eh);
+  if (short > 0) { ew += short; eh += short; }
+  return { width: 2 ** ew, height: 2 ** eh };
 }
 
 function roughnessOf(level, count) {
@@ -58,12 +66,13 @@ function planBake(width, height, options) {
   let resampledFrom = null;
   let { sizes, stop } = halvings(width, height, wanted);
   if (stop && options.resample) {
-    const need = 2 ** (wanted - 1);
-    const w = Math.max(nearestPowerOfTwo(width), width > 1 ? need : 1);
-    const h = Math.max(nearestPowerOfTwo(height), height > 1 ? need : 1);
     resampledFrom = { width, height };
-    base = { width: w, height: h };
-    ({ sizes, stop } = halvings(w, h, options.levels || autoLevelCount(h)));
+    base = powerOfTwoSize(width, height, options.levels);
+    if (12 * base.width * base.height >= 2 ** 31) {
+      throw new BakeError('usage', `--levels ${options.levels} with --resample needs a ${base.width} x ${base.height} image, ` +
+        'too large (12 x width x height must be under 2^31 bytes)');
+    }
+    ({ sizes, stop } = halvings(base.width, base.height, options.levels || autoLevelCount(base.height)));
   }
   if (stop && options.levels) {
     throw new BakeError('usage',

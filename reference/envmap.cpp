@@ -3,9 +3,9 @@
 #include <cmath>
 #include <new>
 
-#include "sizes.h"
+#include "core/sizes.h"
 
-namespace ibl {
+namespace ibl::reference {
 
 EquirectMap::~EquirectMap() { delete[] directionTable; }
 
@@ -134,4 +134,4 @@ void renderTestPattern(float* image, int32_t width, int32_t height, int32_t imag
   map.rasterizeSource(pattern);
 }
 
-}  // namespace ibl
+}  // namespace ibl::reference

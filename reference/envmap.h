@@ -1,23 +1,14 @@
-// Texel and direction types, the equirectangular map over a caller's image,
-// its lookups, the lazily built direction table, and function-defined sources.
+// The equirectangular map over a caller's image, its lookups, the lazily
+// built direction table, and function-defined sources. The texel and
+// direction types are the module's (core/types.h).
 #ifndef LATLONG_IBL_REFERENCE_ENVMAP_H
 #define LATLONG_IBL_REFERENCE_ENVMAP_H
 
 #include <cstdint>
 
-namespace ibl {
+#include "core/types.h"
 
-// pi and 2*pi as the 32-bit floats nearest to them.
-constexpr float kPi = 3.14159274f;
-constexpr float kTwoPi = 6.28318548f;
-
-struct Rgb {
-  float r, g, b;
-};
-
-struct Vec3 {
-  float x, y, z;
-};
+namespace ibl::reference {
 
 // An environment: radiance by angles (y-up: theta from +Y, phi from -pi to pi)
 // or by direction.
@@ -84,6 +75,6 @@ class TestPattern : public EnvSource {
 // The whole test1 call: checks the image size, then fills it with the pattern.
 void renderTestPattern(float* image, int32_t width, int32_t height, int32_t imageBytes);
 
-}  // namespace ibl
+}  // namespace ibl::reference
 
 #endif

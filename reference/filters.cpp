@@ -2,30 +2,13 @@
 
 #include <cmath>
 
-#include "sizes.h"
-#include "output.h"
+#include "core/output.h"
+#include "core/sizes.h"
 
-namespace ibl {
+namespace ibl::reference {
 
 float ggxAlpha = 0.0f;
 float ggxAlpha2 = 0.0f;
-
-namespace {
-
-void printRowProgress(int32_t y, int32_t height) {
-  float percent = static_cast<float>(y) * 100.0f / static_cast<float>(height);
-  printLine("y=%d %f%%\n", y, static_cast<double>(percent));
-}
-
-bool checkOutputBuffer(int32_t outputBytes, int32_t need) {
-  if (outputBytes < need) {
-    printLine("out buffer size [%d] too small! should %d \n", outputBytes, need);
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- specular
 
@@ -235,20 +218,6 @@ void reduceLevel(const float* input, int32_t width, int32_t height, float* outpu
 
 // ---------------------------------------------------------------- cube faces
 
-int32_t cubeFaceSizeForBytes(int32_t outputBytes) {
-  if (outputBytes % 12 != 0) {
-    printLine("out buffer size error：%d, 应该是12的倍数把最起码。\n", outputBytes);
-    return 0;
-  }
-  int32_t texels = outputBytes / 12;
-  for (int32_t size = 8; size <= 1024; size *= 2) {
-    if (texels == size * size) return size;
-  }
-  printLine("cubmap的宽度不能超过1024，不能小于8,要求的是 %d\n",
-            static_cast<int32_t>(std::sqrt(static_cast<double>(texels))));
-  return 0;
-}
-
 void EquirectMap::renderCubeFace(int32_t face, int32_t faceSize, Rgb* out, int32_t outLength) {
   if (outLength < 3 * faceSize * faceSize) {
     printLine("[c++ err] buffer too small %d need %d\n", outLength, 3 * faceSize * faceSize);
@@ -303,4 +272,4 @@ void extractCubeFace(const float* input, int32_t width, int32_t height, int32_t 
   map.renderCubeFace(face, faceSize, reinterpret_cast<Rgb*>(output), outputBytes);
 }
 
-}  // namespace ibl
+}  // namespace ibl::reference

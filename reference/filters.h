@@ -8,7 +8,7 @@
 
 #include "envmap.h"
 
-namespace ibl {
+namespace ibl::reference {
 
 // GGX parameters of the last prefilter call that passed its size check.
 extern float ggxAlpha;
@@ -47,14 +47,11 @@ void convolveDiffuse(const float* input, int32_t width, int32_t height, float* o
 void reduceLevel(const float* input, int32_t width, int32_t height, float* output,
                  int32_t outputBytes, int32_t inputBytes);
 
-// Face size for an output of `outputBytes` bytes: 8 to 1024, or 0 after
-// printing why the length selects no face.
-int32_t cubeFaceSizeForBytes(int32_t outputBytes);
-
-// One cube face at the size the output length selects.
+// One cube face at the size the output length selects (the module's rule,
+// cubeFaceSizeForBytes in core/sizes.h).
 void extractCubeFace(const float* input, int32_t width, int32_t height, int32_t face,
                      float* output, int32_t outputBytes, int32_t inputBytes);
 
-}  // namespace ibl
+}  // namespace ibl::reference
 
 #endif

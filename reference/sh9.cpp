@@ -3,10 +3,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "sizes.h"
-#include "output.h"
+#include "core/output.h"
+#include "core/overlap.h"
+#include "core/sizes.h"
 
-namespace ibl {
+namespace ibl::reference {
 
 double shBasis(int32_t l, int32_t m, double theta, double phi) {
   double s = std::sin(theta);
@@ -62,14 +63,6 @@ Rgb EquirectMap::projectSh(int32_t l, int32_t m) const {
              static_cast<float>(((sumB * 4.0) * kPiF64) / weight)};
 }
 
-bool checkShCoefficientBuffer(int32_t outputBytes) {
-  if (outputBytes < kSh9Bytes) {
-    printLine("error buffer too small! %d:%d\n", outputBytes, kSh9Bytes);
-    return false;
-  }
-  return true;
-}
-
 bool EquirectMap::computeSh9(float* out, int32_t outputBytes) const {
   if (!checkShCoefficientBuffer(outputBytes)) return false;
   static const int32_t kOrders[9][2] = {{0, 0},  {1, -1}, {1, 0}, {1, 1}, {2, -2},
@@ -84,10 +77,7 @@ bool EquirectMap::computeSh9(float* out, int32_t outputBytes) const {
 }
 
 bool shToMatrices(const float* sh, float* out, int32_t outputBytes) {
-  if (outputBytes < kShMatricesBytes) {
-    printLine("buffer too small :%d:%d\n", outputBytes, kShMatricesBytes);
-    return false;
-  }
+  if (!checkShMatrixBuffer(outputBytes)) return false;
   for (int c = 0; c < 3; ++c) {
     auto coeff = [&](int n) { return static_cast<double>(sh[3 * n + c]); };
     float* m = out + 16 * c;
@@ -137,17 +127,6 @@ void EquirectMap::renderShRadiance(const float* matrices) {
   }
 }
 
-namespace {
-
-bool overlaps(const void* a, int64_t aBytes, const void* b, int64_t bBytes) {
-  if (aBytes <= 0 || bBytes <= 0) return false;
-  const char* pa = static_cast<const char*>(a);
-  const char* pb = static_cast<const char*>(b);
-  return pa < pb + bBytes && pb < pa + aBytes;
-}
-
-}  // namespace
-
 void calcSh9(float* image, int32_t width, int32_t height, int32_t imageBytes, float* coefficients,
              int32_t coefficientBytes, float* matrices, int32_t matrixBytes) {
   if (!checkShCoefficientBuffer(coefficientBytes)) return;
@@ -165,7 +144,7 @@ void calcSh9(float* image, int32_t width, int32_t height, int32_t imageBytes, fl
                   {4, matrices, matrixBytes < kShMatricesBytes ? 0 : kShMatricesBytes}};
   for (int a = 0; a < 3; ++a) {
     for (int b = a + 1; b < 3; ++b) {
-      if (overlaps(buffers[a].data, buffers[a].bytes, buffers[b].data, buffers[b].bytes)) {
+      if (buffersOverlap(buffers[a].data, buffers[a].bytes, buffers[b].data, buffers[b].bytes)) {
         printLine("param %d error: same buffer as param %d\n", buffers[b].index,
                   buffers[a].index);
         return;
@@ -180,4 +159,4 @@ void calcSh9(float* image, int32_t width, int32_t height, int32_t imageBytes, fl
   map.renderShRadiance(matrices);
 }
 
-}  // namespace ibl
+}  // namespace ibl::reference

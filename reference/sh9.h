@@ -11,8 +11,9 @@
 #include <cstdint>
 
 #include "envmap.h"
+#include "core/sizes.h"  // kSh9Bytes, kShMatricesBytes and their checks
 
-namespace ibl {
+namespace ibl::reference {
 
 // Basis constants, bit for bit the doubles of their closed forms.
 constexpr double K0 = 0.28209479177387814;   // 1 / (2 sqrt(pi))
@@ -28,20 +29,15 @@ constexpr double kPiF64 = 3.1415927410125732;
 struct Sh9 {
   Rgb coefficient[9];
 };
-constexpr int32_t kSh9Bytes = 108;
 
 // Three lower-triangular 4x4 float matrices (r, g, b), row by row, with
 // (x, y, z, 1) M (x, y, z, 1)^T equal to the nine-term sum: 192 bytes.
 struct ShMatrices {
   float m[3][4][4];
 };
-constexpr int32_t kShMatricesBytes = 192;
 
 // Real basis value of band l, order m at (theta, phi) in the z-up frame.
 double shBasis(int32_t l, int32_t m, double theta, double phi);
-
-// Prints the refusal and returns false when the coefficient buffer is short.
-bool checkShCoefficientBuffer(int32_t outputBytes);
 
 // Fills the matrix block from the 27 coefficients at `sh`; false (after a
 // message) when the matrix buffer is shorter than 192 bytes.
@@ -53,6 +49,6 @@ bool shToMatrices(const float* sh, float* out, int32_t outputBytes);
 void calcSh9(float* image, int32_t width, int32_t height, int32_t imageBytes, float* coefficients,
              int32_t coefficientBytes, float* matrices, int32_t matrixBytes);
 
-}  // namespace ibl
+}  // namespace ibl::reference
 
 #endif

@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Builds the module under AddressSanitizer and UndefinedBehaviorSanitizer
-// (build-asan/addon.node, g++) and runs test/adversarial.test.js against it.
+// (build-asan/addon.node, g++) and runs test/hostile/hostile-calls.test.js
+// against it.
 // The children preload the sanitizer runtime, so every ArrayBuffer store
 // gets red zones: a read or write past the end of a buffer stops the child
 // with a report even where no guard byte of the buffer itself could see it.
@@ -51,7 +52,7 @@ const flags = ['-std=c++17', '-shared', '-fPIC', '-O1', '-g', '-fno-omit-frame-p
 let r = spawnSync('g++', [...flags, ...sources, '-o', addon, '-lpthread'], { stdio: 'inherit' });
 if (r.status !== 0) process.exit(r.status === null ? 1 : r.status);
 
-r = spawnSync(process.execPath, ['--test', path.join(root, 'test', 'adversarial.test.js')], {
+r = spawnSync(process.execPath, ['--test', path.join(root, 'test', 'hostile', 'hostile-calls.test.js')], {
   stdio: 'inherit',
   env: {
     ...process.env,

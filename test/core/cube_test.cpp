@@ -1,5 +1,6 @@
-// Cube faces: every texel is the map's own direction lookup of the face
-// table's point divided by its length, bit for bit.
+// Cube faces (core/cube.cpp): every texel is the map's own direction lookup
+// of the face table's point divided by its length, bit for bit, and the
+// shared-coordinate rows give the literal build's texels.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,8 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "envmap.h"
-#include "filters.h"
+#include "core/envmap.h"
+#include "reference/envmap.h"
+#include "same_texel.h"
 
 namespace {
 
@@ -76,6 +78,35 @@ TEST(CubeFaceTest, ShortFaceBufferIsRefused) {
   map.renderCubeFace(0, 8, face.data(), 192);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   for (const ibl::Rgb& t : face) EXPECT_TRUE(sameBits(t, ibl::Rgb{1.0f, 2.0f, 3.0f}));
+}
+
+// The face renderer's shared-coordinate rows against the literal build's
+// texel loop, for face sizes that getCubmap never selects (odd ones have no
+// mirror row pairs and take the plain order; even ones pair rows), with the
+// same bits in every texel (any NaN equals any NaN).
+TEST(CubeFaceRowsTest, EveryFaceSizeMatchesThePlainLoop) {
+  const int32_t width = 37, height = 18;
+  std::mt19937 engine(7u);
+  std::uniform_real_distribution<float> value(-1.0f, 4.0f);
+  std::vector<float> pixels(width * height * 3);
+  for (float& v : pixels) v = value(engine);
+  pixels[5] = NAN;
+  pixels[width * 3 * 9 + 40] = INFINITY;
+  ibl::EquirectMap map(pixels.data(), width, height);
+  ibl::reference::EquirectMap reference(pixels.data(), width, height);
+
+  for (int32_t size : {1, 2, 3, 9, 12, 30, 64, 100}) {
+    std::vector<float> mine(size * size * 3, 7.0f), theirs(size * size * 3, 7.0f);
+    for (int face = 0; face < 6; ++face) {
+      map.renderCubeFace(face, size, reinterpret_cast<ibl::Rgb*>(mine.data()), 3 * size * size);
+      reference.renderCubeFace(face, size, reinterpret_cast<ibl::Rgb*>(theirs.data()),
+                               3 * size * size);
+      for (int32_t t = 0; t < size * size; ++t) {
+        ASSERT_TRUE(sameTexel(&mine[3 * t], &theirs[3 * t]))
+            << "face " << face << ", size " << size << ", texel " << t;
+      }
+    }
+  }
 }
 
 }  // namespace

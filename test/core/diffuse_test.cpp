@@ -17,9 +17,9 @@
 #include <unistd.h>
 #endif
 
-#include "diffuse_rows.h"
-#include "envmap.h"
-#include "filters.h"
+#include "core/envmap.h"
+#include "core/latlong_ibl.h"
+#include "kernels/diffuse_rows.h"
 
 // The address and thread sanitizers reserve terabytes of address space and
 // treat a failed allocation as fatal, so the address-space limit below cannot

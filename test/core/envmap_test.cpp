@@ -1,13 +1,18 @@
-// The equirectangular map: bilinear lookup, lookups by angles and by
-// direction, the direction table, rasterising a source and the test pattern.
+// The equirectangular map (core/envmap.cpp): bilinear lookup, lookups by
+// angles and by direction, the direction table (also against the literal
+// build's) and rasterising a source.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <vector>
 
-#include "envmap.h"
+#include "core/envmap.h"
+#include "reference/envmap.h"
 
 namespace {
 
@@ -286,54 +291,18 @@ TEST(RasterizeSource, EmptyDimensionsWriteNothing) {
   for (float v : image) EXPECT_EQ(v, 7.0f);
 }
 
-TEST(TestPattern, CapLobeAndDirectionSlot) {
-  ibl::TestPattern p;
-  EXPECT_TRUE(p.prefersAngles());
-  Rgb pole = p.sampleAngles(0.0f, 1.0f);
-  EXPECT_EQ(pole.r, 1.0f);
-  EXPECT_EQ(pole.g, 1.0f);
-  EXPECT_EQ(pole.b, 1.0f);
-  // The cap ends where cos(theta) = 0.8.
-  EXPECT_GT(p.sampleAngles(std::acos(0.8f) - 0.01f, 0.0f).r, 0.0f);
-  EXPECT_EQ(p.sampleAngles(std::acos(0.8f) + 0.01f, 0.0f).r, 0.0f);
-  // The lobe peaks at theta = pi/2, phi = 2.5 and is gone on the other side.
-  EXPECT_NEAR(p.sampleAngles(ibl::kPi / 2.0f, 2.5f).r, 1.0f, 1e-6f);
-  EXPECT_EQ(p.sampleAngles(ibl::kPi / 2.0f, 2.5f - ibl::kPi).r, 0.0f);
-  EXPECT_EQ(p.sampleAngles(ibl::kPi, 2.5f).r, 0.0f);
-  // A NaN term counts as 0.
-  EXPECT_EQ(p.sampleAngles(std::numeric_limits<float>::quiet_NaN(), 0.0f).r, 0.0f);
-  EXPECT_EQ(p.sampleAngles(0.0f, std::numeric_limits<float>::quiet_NaN()).r, 1.0f);
-  Rgb d = p.sampleDirection(0.3f, -0.5f, 0.8f);
-  EXPECT_EQ(d.r, 0.5f);
-  EXPECT_EQ(d.g, 0.0f);
-  EXPECT_EQ(d.b, 0.0f);
-}
-
-TEST(TestPattern, ValuesLieInZeroToOne) {
-  ibl::TestPattern p;
-  for (int i = 0; i <= 200; ++i) {
-    for (int j = 0; j <= 400; ++j) {
-      const float theta = ibl::kPi * i / 200.0f;
-      const float phi = -ibl::kPi + ibl::kTwoPi * j / 400.0f;
-      Rgb v = p.sampleAngles(theta, phi);
-      ASSERT_GE(v.r, 0.0f) << theta << "," << phi;
-      ASSERT_LE(v.r, 1.0f) << theta << "," << phi;
-      ASSERT_EQ(v.r, v.g);
-      ASSERT_EQ(v.r, v.b);
-    }
+// The module builds its table from row and column terms; the literal build
+// computes every entry's angles afresh.
+TEST(DirectionTableTest, RowAndColumnTermsGiveTheLiteralTable) {
+  for (auto size : {std::pair<int32_t, int32_t>{1, 1}, {3, 1}, {1, 5}, {7, 3}, {64, 32},
+                    {255, 129}, {1000, 7}}) {
+    const int32_t width = size.first, height = size.second;
+    std::unique_ptr<ibl::Vec3[]> plain(ibl::reference::buildDirectionTable(width, height));
+    std::unique_ptr<ibl::Vec3[]> fast(ibl::buildDirectionTable(width, height));
+    ASSERT_TRUE(plain && fast);
+    ASSERT_EQ(std::memcmp(plain.get(), fast.get(), sizeof(ibl::Vec3) * width * height), 0)
+        << width << " x " << height;
   }
-}
-
-TEST(RenderTestPattern, FourByTwo) {
-  std::vector<float> image(24 + 3, 7.0f);
-  ibl::renderTestPattern(image.data(), 4, 2, 96);
-  for (int k = 0; k < 12; ++k) EXPECT_EQ(image[k], 1.0f) << k;
-  const float lobe = image[12];
-  EXPECT_NEAR(lobe, -4.0 * std::cos(2.5) - 3.0, 1e-6);
-  EXPECT_EQ(image[13], lobe);
-  EXPECT_EQ(image[14], lobe);
-  for (int k = 15; k < 24; ++k) EXPECT_EQ(image[k], 0.0f) << k;
-  EXPECT_EQ(image[24], 7.0f);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "output.h"
+#include "core/output.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The worker pool and the row splitter: every item runs once, announcements
-// come in item order and before their item, over many calls in a row.
+// The worker pool: every item runs once, on the thread counts asked for,
+// announcements come in item order and before their item, over many calls.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,8 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "parallel.h"
-#include "work_split.h"
+#include "runtime/parallel.h"
 
 namespace {
 
@@ -58,7 +57,7 @@ TEST(ParallelTest, RowsSplitOverThreadsRunOnceInOrder) {
     for (int64_t count : {int64_t{1}, int64_t{3}, int64_t{40}, int64_t{257}}) {
       Record r;
       r.runs.assign(count, 0);
-      ibl::forRows(
+      ibl::runItems(
           count, threads,
           [&](int64_t row) {
             std::lock_guard<std::mutex> guard(r.lock);

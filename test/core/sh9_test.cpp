@@ -1,13 +1,20 @@
+// Spherical harmonics (core/sh9.cpp): the basis and its constants, the
+// projection, the matrix form and the re-rendering, also against the literal
+// build's texel loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "envmap.h"
-#include "sh9.h"
+#include "core/envmap.h"
+#include "core/sh9.h"
+#include "reference/envmap.h"
+#include "same_texel.h"
 
 namespace {
 
@@ -297,5 +304,28 @@ TEST(RenderShRadiance, WritesNoTexelForAnEmptyOrNegativeGrid) {
     ibl::EquirectMap map(image, w, h);
     map.renderShRadiance(m);
     for (float f : image) EXPECT_EQ(bitsOf(f), 0x5a5a5a5au) << w << " x " << h;
+  }
+}
+
+// Large images take stores that bypass the caches, in 32- or 16-byte pieces
+// as each row's start allows: rows of 1030 texels are 12360 bytes, so row
+// starts step through every alignment, and each base offset shifts them.
+TEST(RenderShRadianceTest, LargeImagesAtEveryAlignmentMatchTheLiteralLoop) {
+  const int32_t width = 1030, height = 400;
+  const size_t floats = static_cast<size_t>(width) * height * 3;
+  std::mt19937 engine(3u);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  float matrices[48];
+  for (float& m : matrices) m = value(engine);
+  std::vector<float> mine(floats + 16), theirs(floats);
+  ibl::reference::EquirectMap(theirs.data(), width, height).renderShRadiance(matrices);
+  for (size_t offset : {0, 1, 2, 4}) {
+    float* image = mine.data() + offset;
+    std::fill(mine.begin(), mine.end(), 7.0f);
+    ibl::EquirectMap(image, width, height).renderShRadiance(matrices);
+    for (size_t t = 0; t < floats / 3; ++t) {
+      ASSERT_TRUE(sameTexel(image + 3 * t, &theirs[3 * t])) << "offset " << offset << ", texel " << t;
+    }
+    for (size_t f = floats + offset; f < mine.size(); ++f) ASSERT_EQ(mine[f], 7.0f);
   }
 }

@@ -5,8 +5,8 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync, spawn } = require('node:child_process');
-const { runScript, root } = require('./child');
+const { runNode, startNode, runScript, root } = require('./child');
+const { spawnSync } = require('node:child_process');
 
 const BIN = path.join(root, 'bin', 'latlong-ibl.js');
 
@@ -17,12 +17,11 @@ function tempDir(t) {
 }
 
 function runCli(args, { cwd } = {}) {
-  const r = spawnSync(process.execPath, [BIN, ...args], { cwd, encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
-  return { status: r.status, signal: r.signal, stdout: r.stdout, stderr: r.stderr };
+  return runNode([BIN, ...args], { cwd });
 }
 
 function startCli(args, { cwd } = {}) {
-  return spawn(process.execPath, [BIN, ...args], { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+  return startNode([BIN, ...args], { cwd });
 }
 
 async function three() {
@@ -33,30 +32,112 @@ async function three() {
   return { THREE, HDRLoader, EXRLoader, EXRExporter };
 }
 
-// Decodes an .hdr or .exr file to { width, height, pixels } (RGB floats).
+// Decodes an .hdr or .exr file to { width, height, pixels } (RGB floats,
+// row 0 at the top). three's EXR loader and exporter keep rows bottom first.
 async function readImage(file) {
   const { THREE, HDRLoader, EXRLoader } = await three();
   const bytes = fs.readFileSync(file);
-  const loader = (file.endsWith('.exr') ? new EXRLoader() : new HDRLoader()).setDataType(THREE.FloatType);
+  const exr = file.endsWith('.exr');
+  const loader = (exr ? new EXRLoader() : new HDRLoader()).setDataType(THREE.FloatType);
   const { width, height, data } = loader.parse(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length));
   const pixels = new Float32Array(width * height * 3);
   for (let i = 0; i < width * height; ++i) {
-    for (let c = 0; c < 3; ++c) pixels[3 * i + c] = data[4 * i + c];
+    const from = exr ? (height - 1 - Math.floor(i / width)) * width + (i % width) : i;
+    for (let c = 0; c < 3; ++c) pixels[3 * i + c] = data[4 * from + c];
   }
   return { width, height, pixels };
 }
 
-// Writes RGB floats as a lossless 32-bit float OpenEXR file.
+// Writes RGB floats (row 0 at the top) as a lossless 32-bit float OpenEXR file.
 async function writeExr(file, pixels, width, height) {
   const { THREE, EXRExporter } = await three();
   const rgba = new Float32Array(width * height * 4);
   for (let i = 0; i < width * height; ++i) {
-    for (let c = 0; c < 3; ++c) rgba[4 * i + c] = pixels[3 * i + c];
-    rgba[4 * i + 3] = 1;
+    const to = (height - 1 - Math.floor(i / width)) * width + (i % width);
+    for (let c = 0; c < 3; ++c) rgba[4 * to + c] = pixels[3 * i + c];
+    rgba[4 * to + 3] = 1;
   }
   const texture = new THREE.DataTexture(rgba, width, height, THREE.RGBAFormat, THREE.FloatType);
   const bytes = await new EXRExporter().parse(texture, { type: THREE.FloatType });
   fs.writeFileSync(file, bytes);
+}
+
+// An OpenEXR file built byte by byte from the format's layout, sharing no
+// code with any decoder: 32-bit float B, G, R channels, no compression, one
+// scanline per chunk, the first scanline the top row of the image.
+function writeRawExr(file, pixels, width, height) {
+  const parts = [];
+  const u8 = (n) => Buffer.from([n]);
+  const i32 = (...ns) => { const b = Buffer.alloc(4 * ns.length); ns.forEach((n, k) => b.writeInt32LE(n, 4 * k)); return b; };
+  const f32 = (...ns) => { const b = Buffer.alloc(4 * ns.length); ns.forEach((n, k) => b.writeFloatLE(n, 4 * k)); return b; };
+  const text = (t) => Buffer.from(t + '\0', 'latin1');
+  const attribute = (name, type, value) => parts.push(text(name), text(type), i32(value.length), value);
+  const channel = (name) => Buffer.concat([text(name), i32(2), Buffer.from([0, 0, 0, 0]), i32(1, 1)]);
+  parts.push(Buffer.from([0x76, 0x2f, 0x31, 0x01]), i32(2));
+  attribute('channels', 'chlist', Buffer.concat([channel('B'), channel('G'), channel('R'), u8(0)]));
+  attribute('compression', 'compression', u8(0));
+  attribute('dataWindow', 'box2i', i32(0, 0, width - 1, height - 1));
+  attribute('displayWindow', 'box2i', i32(0, 0, width - 1, height - 1));
+  attribute('lineOrder', 'lineOrder', u8(0));
+  attribute('pixelAspectRatio', 'float', f32(1));
+  attribute('screenWindowCenter', 'v2f', f32(0, 0));
+  attribute('screenWindowWidth', 'float', f32(1));
+  parts.push(u8(0));
+  const headerBytes = parts.reduce((n, b) => n + b.length, 0);
+  const lineBytes = 8 + 12 * width;
+  const offsets = Buffer.alloc(8 * height);
+  for (let y = 0; y < height; ++y) offsets.writeBigUInt64LE(BigInt(headerBytes + 8 * height + y * lineBytes), 8 * y);
+  parts.push(offsets);
+  for (let y = 0; y < height; ++y) {
+    const line = Buffer.alloc(lineBytes);
+    line.writeInt32LE(y, 0);
+    line.writeInt32LE(12 * width, 4);
+    for (let x = 0; x < width; ++x) {
+      for (const [k, c] of [[0, 2], [1, 1], [2, 0]]) line.writeFloatLE(pixels[3 * (y * width + x) + c], 8 + 4 * (k * width + x));
+    }
+    parts.push(line);
+  }
+  fs.writeFileSync(file, Buffer.concat(parts));
+}
+
+// A flat (not run-length coded) Radiance file, top row first, written
+// independently of the tool's own encoder.
+function writeFlatHdr(file, pixels, width, height) {
+  const body = Buffer.alloc(4 * width * height);
+  for (let i = 0; i < width * height; ++i) {
+    const [r, g, b] = [pixels[3 * i], pixels[3 * i + 1], pixels[3 * i + 2]];
+    const v = Math.max(r, g, b);
+    if (v < 1e-32) continue;
+    const e = Math.floor(Math.log2(v)) + 1;
+    const s = 256 / 2 ** e;
+    body.set([Math.floor(r * s), Math.floor(g * s), Math.floor(b * s), e + 128], 4 * i);
+  }
+  fs.writeFileSync(file, Buffer.concat([Buffer.from(`#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y ${height} +X ${width}\n`), body]));
+}
+
+// ImageMagick (the distribution's, not a stand-in elsewhere on the PATH),
+// when it has its OpenEXR coder: an EXR reader that shares no code with three.
+const MAGICK = '/usr/bin/convert';
+function magickReadsExr() {
+  const r = spawnSync(MAGICK, ['-list', 'format'], { encoding: 'utf8' });
+  return r.status === 0 && /^\s*EXR\*?\s+EXR\s+r/m.test(r.stdout);
+}
+
+// Decodes an image file with ImageMagick to { width, height, pixels }, RGB
+// floats with row 0 at the top. This build keeps 16-bit quanta, so values
+// are clamped to [0, 1] and rounded to 1 / 65535.
+function magickRead(file) {
+  const size = spawnSync(MAGICK, [file, '-format', '%w %h', 'info:'], { encoding: 'utf8' });
+  if (size.status !== 0) throw new Error(`${MAGICK} cannot read ${file}: ${size.stderr}`);
+  const [width, height] = size.stdout.trim().split(' ').map(Number);
+  // It reads EXR as linear RGB and would convert to sRGB on output; relabel
+  // the colours instead so that the values come out as stored.
+  const r = spawnSync(MAGICK, [file, '-set', 'colorspace', 'sRGB', '-depth', '32', '-define', 'quantum:format=floating-point', 'rgb:-'],
+    { maxBuffer: 1 << 28 });
+  if (r.status !== 0) throw new Error(`${MAGICK} cannot convert ${file}: ${r.stderr}`);
+  const pixels = new Float32Array(r.stdout.buffer.slice(r.stdout.byteOffset, r.stdout.byteOffset + r.stdout.length));
+  if (pixels.length !== width * height * 3) throw new Error(`${MAGICK} gave ${pixels.length} floats for ${width} x ${height}`);
+  return { width, height, pixels };
 }
 
 // Runs `code` in a child with `ibl`, `reference`, `out`, `fs` in scope and
@@ -108,4 +189,7 @@ function relativeError(actual, expected) {
   return diff / scale;
 }
 
-module.exports = { BIN, tempDir, runCli, startCli, readImage, writeExr, compute, colourImage, relativeError, three };
+module.exports = {
+  BIN, tempDir, runCli, startCli, readImage, writeExr, writeRawExr, writeFlatHdr, magickReadsExr, magickRead,
+  compute, colourImage, relativeError, three,
+};

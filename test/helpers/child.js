@@ -1,7 +1,9 @@
 'use strict';
-// Runs module calls in child processes so that printed lines can be compared
-// exactly and a crash is seen as a failed exit, not a dead test runner.
-const { spawnSync } = require('node:child_process');
+// The one child-process harness of the tests. Module calls run in child
+// processes so that printed lines can be compared exactly and a crash is seen
+// as a failed exit, not a dead test runner; the command line tool and the
+// hostile-call runner are started through the same functions.
+const { spawn, spawnSync } = require('node:child_process');
 const path = require('node:path');
 
 const root = path.join(__dirname, '..', '..');
@@ -14,15 +16,42 @@ const fs = require('node:fs');
 const out = (text) => fs.writeSync(1, String(text));
 `;
 
-// Runs `code` (a script body with `ibl`, `reference` and `out` in scope) in
-// a fresh node process. Returns { stdout, stderr, status, signal }.
-function runScript(code, { env } = {}) {
-  const r = spawnSync(process.execPath, ['-e', prelude + code], {
+// Runs node with `args` and waits for it. `env` replaces the environment
+// (the default is this process's). Returns { stdout, stderr, status, signal }.
+function runNode(args, { cwd, env = process.env } = {}) {
+  const r = spawnSync(process.execPath, args, {
+    cwd,
     encoding: 'utf8',
-    env: { ...process.env, ...env },
+    env,
     maxBuffer: 256 * 1024 * 1024,
   });
   return { stdout: r.stdout, stderr: r.stderr, status: r.status, signal: r.signal };
+}
+
+// Starts node with `args`, standard input closed and standard output piped;
+// standard error is piped too unless `stderr` says otherwise ('inherit').
+// Returns the ChildProcess for the caller to read or kill.
+function startNode(args, { cwd, env = process.env, stderr = 'pipe' } = {}) {
+  return spawn(process.execPath, args, { cwd, env, stdio: ['ignore', 'pipe', stderr] });
+}
+
+// startNode, with the outputs collected: resolves to
+// { stdout, stderr, status, signal } when the child has closed them.
+function collectNode(args, options) {
+  return new Promise((resolve) => {
+    const child = startNode(args, options);
+    let stdout = '';
+    let stderr = '';
+    child.stdout.setEncoding('utf8').on('data', (d) => { stdout += d; });
+    child.stderr.setEncoding('utf8').on('data', (d) => { stderr += d; });
+    child.on('close', (status, signal) => resolve({ stdout, stderr, status, signal }));
+  });
+}
+
+// Runs `code` (a script body with `ibl`, `reference` and `out` in scope) in
+// a fresh node process. Returns { stdout, stderr, status, signal }.
+function runScript(code, { env } = {}) {
+  return runNode(['-e', prelude + code], { env: { ...process.env, ...env } });
 }
 
 // Runs several snippets in one child, returning the standard output of each
@@ -38,4 +67,4 @@ function runEach(snippets, options) {
   return parts;
 }
 
-module.exports = { runScript, runEach, root };
+module.exports = { runNode, startNode, collectNode, runScript, runEach, root };

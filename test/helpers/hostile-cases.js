@@ -4,17 +4,11 @@
 // what the call needs, and buffers passed twice. Deterministic for a seed.
 // A case is plain JSON; hostile-child.js turns it into values.
 const { signatures, readings, supportedSize, imageBytes, isBufferKind } = require('./hostile-model');
+const { seededRandom } = require('./random');
 
 function rng(seed) {
-  let s = seed >>> 0 || 1;
-  const next = () => {
-    s ^= s << 13;
-    s >>>= 0;
-    s ^= s >>> 17;
-    s ^= s << 5;
-    s >>>= 0;
-    return s;
-  };
+  const random = seededRandom(seed);
+  const next = () => Math.floor(random() * 4294967296);
   return {
     int: (n) => next() % n,
     pick: (list) => list[next() % list.length],

@@ -2,6 +2,7 @@
 // Fixtures for the spherical-harmonic tests, loaded both by the test files
 // and by the child processes that run the calls, so that each side builds
 // the same images.
+const { seededRandom } = require('./random');
 
 const K0 = 0.28209479177387814;
 const K1 = 0.4886025119029199;
@@ -42,20 +43,8 @@ function expand(coefficients, channel, dir) {
 }
 
 // Deterministic pseudo-random floats in [lo, hi).
-function random(seed) {
-  let s = seed >>> 0 || 1;
-  return () => {
-    s ^= s << 13;
-    s >>>= 0;
-    s ^= s >>> 17;
-    s ^= s << 5;
-    s >>>= 0;
-    return s / 4294967296;
-  };
-}
-
 function randomImage(width, height, seed, lo = 0, hi = 4) {
-  const next = random(seed);
+  const next = seededRandom(seed);
   const image = new Float32Array(width * height * 3);
   for (let t = 0; t < image.length; ++t) image[t] = lo + (hi - lo) * next();
   return image;
@@ -97,5 +86,5 @@ function floats(text) {
 
 module.exports = {
   K0, K1, K20, K21, K22, PI_F,
-  direction, basis, expand, random, randomImage, shImage, filled, hex, bytes, floats,
+  direction, basis, expand, randomImage, shImage, filled, hex, bytes, floats,
 };

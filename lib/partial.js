@@ -1,0 +1,68 @@
+'use strict';
+// The temporary folder a bake writes into, `.<name>.partial-XXXXXX` beside
+// its target. It holds a record of its owner (the bake's process id, start
+// time and host) so that a later bake into the same folder can tell the
+// leftovers of a bake that was killed outright, which it removes, from the
+// folder of a bake still running, which it leaves alone.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { startTime, exists } = require('./lifeline');
+
+const OWNER = '.owner.json';
+
+const prefix = (outDir) => `.${path.basename(outDir)}.partial-`;
+
+function makePartialDir(outDir) {
+  const dir = fs.mkdtempSync(path.join(path.dirname(outDir), prefix(outDir)));
+  const owner = { pid: process.pid, started: startTime(process.pid), host: os.hostname() };
+  fs.writeFileSync(path.join(dir, OWNER), JSON.stringify(owner) + '\n');
+  return dir;
+}
+
+// The owner record goes before the folder becomes the bake.
+function dropOwnerRecord(dir) {
+  fs.rmSync(path.join(dir, OWNER), { force: true });
+}
+
+// A folder is stale when its record names a process of this host that is
+// gone (or whose id now belongs to a later process). A folder without a
+// record (one just made, or made elsewhere) is never stale.
+function isStale(dir) {
+  let owner;
+  try {
+    owner = JSON.parse(fs.readFileSync(path.join(dir, OWNER), 'utf8'));
+  } catch {
+    return false;
+  }
+  if (!owner || !Number.isInteger(owner.pid) || owner.pid <= 0 || owner.host !== os.hostname()) return false;
+  if (!exists(owner.pid)) return true;
+  const now = startTime(owner.pid);
+  return owner.started !== null && now !== null && now !== owner.started;
+}
+
+// Removes the stale partial folders of `outDir`; returns how many.
+function removeStalePartials(outDir) {
+  const parent = path.dirname(outDir);
+  let names;
+  try {
+    names = fs.readdirSync(parent);
+  } catch {
+    return 0;
+  }
+  let removed = 0;
+  for (const name of names) {
+    if (!name.startsWith(prefix(outDir))) continue;
+    const dir = path.join(parent, name);
+    if (!isStale(dir)) continue;
+    try {
+      fs.rmSync(dir, { recursive: true, force: true });
+      removed += 1;
+    } catch {
+      // left for a later bake
+    }
+  }
+  return removed;
+}
+
+module.exports = { makePartialDir, dropOwnerRecord, removeStalePartials };
