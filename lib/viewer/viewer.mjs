@@ -89,11 +89,10 @@ async function loadCubeLighting(found) {
   const read = async (f) => (await fetchOk(`ibl/${f.path}`)).arrayBuffer();
   const specular = await loadSpecularCube(THREE, await read(found.ktx2.specular));
   const irradiance = await loadSpecularCube(THREE, await read(found.ktx2.irradiance));
-  // The number of levels: as the manifest lists it, else every mip level
-  // of the texture (a cube read from a KTX2 file lists all of them).
-  const entry = found.ktx2.specular;
-  const count = entry.levels || entry.mipLevels
-    || (specular.mipmaps && specular.mipmaps.length) || 1;
+  // The number of levels: as the manifest or the loader states it, else
+  // level 0 plus the mip levels a three.js cube texture holds beside it.
+  const count = found.ktx2.specular.levels || (specular.userData && specular.userData.levels)
+    || 1 + (specular.mipmaps ? specular.mipmaps.length : 0);
   return { kind: 'cube', specular, irradiance, count };
 }
 
