@@ -71,7 +71,10 @@ async function addRender(dir, manifest, { browser, onEvent, signal } = {}) {
     if (png) {
       fs.writeFileSync(path.join(dir, 'render.png'), png);
       const ms = Number(process.hrtime.bigint() - start) / 1e6;
-      const entry = { path: 'render.png', bytes: png.length, ...pngSize(png), kind: 'render', browser: found.path, step: 'render' };
+      const entry = {
+        path: 'render.png', bytes: png.length, ...pngSize(png), kind: 'render',
+        unit: 'display sRGB (tone-mapped)', browser: found.path, step: 'render',
+      };
       const at = manifest.files.findIndex((f) => f.path === 'manifest.json');
       manifest.files.splice(at < 0 ? manifest.files.length : at, 0, entry);
       manifest.steps.push({ id: 'render', label, ms: Math.round(ms * 1000) / 1000 });

@@ -12,6 +12,7 @@ const { spawn, spawnSync } = require('node:child_process');
 const { PNG } = require('pngjs');
 const { encodeRgbe } = require('../../lib/rgbe');
 const { findBrowser, launchBrowser, ENV } = require('../../lib/viewer/browser');
+const { renderPicture } = require('../../lib/viewer/render');
 const { BIN, tempDir, runCli, three } = require('../helpers/bake');
 const processes = require('../helpers/processes');
 
@@ -281,6 +282,26 @@ test('the viewer in a real browser', { skip, timeout: 180000 }, async (t) => {
     checkLighting(render, irradiance, t);
     assert.deepEqual(errors, []);
     await page.close();
+  });
+
+  await t.test('a folder the page cannot show: the page says why, and so does renderPicture', async () => {
+    const broken = path.join(dir, 'broken');
+    fs.mkdirSync(broken);
+    fs.writeFileSync(path.join(broken, 'manifest.json'), JSON.stringify({ generator: 'latlong-ibl bake', files: [] }));
+    const viewBroken = await startView(broken);
+    t.after(() => viewBroken.child.kill('SIGKILL'));
+    const page = await session.browser.newPage();
+    const logged = [];
+    page.on('console', (m) => { if (m.type() === 'error') logged.push(m.text()); });
+    await page.goto(viewBroken.url);
+    await page.waitForFunction(() => window.__viewer && window.__viewer.state !== 'loading', { timeout: 60000, polling: 50 });
+    const viewer = await page.evaluate(() => window.__viewer);
+    assert.equal(viewer.state, 'failed');
+    assert.match(viewer.error, /no specular_K images/);
+    assert.match(await page.$eval('#status', (e) => e.textContent), /cannot show this bake: the bake lists no specular_K images/);
+    assert.ok(logged.some((m) => /no specular_K images/.test(m)), logged.join('; '));
+    await page.close();
+    await assert.rejects(renderPicture(broken, { executablePath: found.path }), /no specular_K images/);
   });
 
   view.child.kill('SIGINT');
