@@ -3,10 +3,15 @@
 //
 // The browser is driven over a pipe (file descriptors 3 and 4), not a port:
 // when the process that started it dies, however it died, the pipe closes
-// and the browser quits, its own helper processes with it.
+// and the browser quits, its own helper processes with it. On Linux the
+// browser is also started through util-linux's setpriv with a parent-death
+// signal (PR_SET_PDEATHSIG): the kernel kills it the moment this process
+// ends, without waiting for the browser's own shutdown, which can take more
+// than a second on a busy machine.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 
 const ENV = 'LATLONG_IBL_BROWSER';
 const NAMES = ['chromium', 'chromium-browser'];
@@ -36,6 +41,21 @@ function findBrowser(explicit, env = process.env) {
   return { missing: `no headless browser found (install chromium, or name one with --browser or ${ENV})` };
 }
 
+// setpriv, when it is there and can set a parent-death signal; else null.
+let deathSignalTool;
+function findDeathSignalTool() {
+  if (deathSignalTool !== undefined) return deathSignalTool;
+  deathSignalTool = null;
+  if (process.platform !== 'linux') return null;
+  for (const file of ['/usr/bin/setpriv', '/bin/setpriv']) {
+    if (!isExecutable(file)) continue;
+    const probe = spawnSync(file, ['--pdeathsig', 'SIGKILL', '--', process.execPath, '-e', ''], { stdio: 'ignore', timeout: 10000 });
+    if (probe.status === 0) deathSignalTool = file;
+    break;
+  }
+  return deathSignalTool;
+}
+
 // Command line of the browser: headless, software WebGL, nothing that
 // reaches the network or writes outside its own new profile folder.
 function browserArgs(profileDir) {
@@ -62,18 +82,22 @@ function browserArgs(profileDir) {
   return args;
 }
 
-// Starts the browser; resolves with { browser, pid, close() }. close()
-// ends it and removes its profile folder; it never throws.
-async function launchBrowser(executablePath, { width = 1280, height = 720 } = {}) {
+// Starts the browser; resolves with { browser, pid, close(), kill() }.
+// close() ends it and removes its profile folder; it never throws.
+// deathSignal false leaves the pipe as the only tie to this process.
+async function launchBrowser(executablePath, { width = 1280, height = 720, deathSignal = true } = {}) {
   const puppeteer = require('puppeteer-core');
   const profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'latlong-ibl-browser-'));
+  const setpriv = deathSignal ? findDeathSignalTool() : null;
   let browser;
   try {
     browser = await puppeteer.launch({
-      executablePath,
+      executablePath: setpriv || executablePath,
       pipe: true,
       ignoreDefaultArgs: true,
-      args: browserArgs(profileDir),
+      args: setpriv
+        ? ['--pdeathsig', 'SIGKILL', '--', executablePath, ...browserArgs(profileDir)]
+        : browserArgs(profileDir),
       defaultViewport: { width, height, deviceScaleFactor: 1 },
       // The caller decides what a signal means; the pipe ends the browser
       // when this process goes.

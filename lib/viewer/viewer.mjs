@@ -322,7 +322,8 @@ async function main() {
   const manifest = await (await fetchOk('ibl/manifest.json')).json();
   const found = readManifest(manifest);
   const wanted = params.get('source');
-  const useCube = found.ktx2 && wanted !== 'latlong' || wanted === 'ktx2';
+  if (wanted === 'ktx2' && !found.ktx2) throw new Error('the bake lists no specular.ktx2 and irradiance.ktx2');
+  const useCube = Boolean(found.ktx2) && wanted !== 'latlong';
   const lighting = useCube ? await loadCubeLighting(found) : await loadLatlongLighting(found, type);
   const brdfTable = found.brdfTable && params.get('brdf') !== 'fit' ? await loadBrdfTable(found) : null;
   viewer.info = describe(manifest, lighting, brdfTable);

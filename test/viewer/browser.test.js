@@ -352,6 +352,33 @@ test('the browser of bake --render does not outlive the bake', { skip, timeout: 
   }
 });
 
+// The pipe alone, without the parent-death signal (as on a system without
+// one): the browser notices the closed pipe and shuts down by itself.
+test('a browser tied by its pipe alone quits when its starter is killed', { skip, timeout: 60000 }, async (t) => {
+  const dir = tempDir(t);
+  const script = `
+    const { launchBrowser } = require(${JSON.stringify(path.join(__dirname, '..', '..', 'lib', 'viewer', 'browser.js'))});
+    launchBrowser(${JSON.stringify(found.path)}, { deathSignal: false }).then(async (s) => {
+      const page = await s.browser.newPage();
+      await page.goto('about:blank');
+      process.stdout.write(String(s.pid) + '\\n');
+      setInterval(() => {}, 1000);
+    });`;
+  const starter = spawn(process.execPath, ['-e', script], { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, TMPDIR: dir } });
+  const pid = await new Promise((resolve, reject) => {
+    let out = '';
+    starter.stdout.on('data', (c) => { out += c; if (out.includes('\n')) resolve(Number(out)); });
+    starter.once('exit', (code) => reject(new Error(`the starter exited with ${code}`)));
+  });
+  assert.equal(processes.childrenOf(starter.pid).includes(pid), true, 'the browser is the starter\'s own child');
+  const watched = processes.snapshot([pid, ...processes.descendantsOf(pid)]);
+  starter.kill('SIGKILL');
+  await new Promise((resolve) => starter.once('exit', resolve));
+  const ms = await processes.waitGone(watched, 10000);
+  t.diagnostic(`pipe alone: ${watched.length} browser processes gone ${ms} ms after the starter's end`);
+  assert.notEqual(ms, null, `still running: ${processes.alive(watched).map((p) => p.pid)}`);
+});
+
 test('without a browser, bake --render says so in one line and writes everything else', (t) => {
   const dir = tempDir(t);
   const { [ENV]: _, ...clean } = process.env;
