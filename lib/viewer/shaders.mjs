@@ -143,7 +143,7 @@ uniform sampler2D radiance;
 uniform float exposureScale;
 out vec4 outColor;
 vec3 filmic(vec3 x) {
-  x = max(x, vec3(0.0));
+  x = clamp(x, vec3(0.0), vec3(1e30)); // an infinite half float shows white
   return clamp((x * (2.51 * x + 0.03)) / (x * (2.43 * x + 0.59) + 0.14), 0.0, 1.0);
 }
 vec3 srgb(vec3 c) {

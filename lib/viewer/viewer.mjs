@@ -185,7 +185,10 @@ function buildScenes(lighting, brdfTable) {
   return { spheres, background, backgroundUniforms, camera, layout };
 }
 
-function start(lighting, brdfTable, renderer) {
+// `displayType`: the type of the target the display pass filters, 32-bit
+// float where the browser filters those (a sun brighter than 65504 stays
+// finite), half float otherwise.
+function start(lighting, brdfTable, renderer, displayType) {
   const scenes = buildScenes(lighting, brdfTable);
   const canvas = renderer.domElement;
   const exposure = $('exposure');
@@ -231,7 +234,7 @@ function start(lighting, brdfTable, renderer) {
     const height = canvas.height * SUPERSAMPLE;
     if (hdrTarget) hdrTarget.dispose();
     hdrTarget = new THREE.WebGLRenderTarget(width, height, {
-      type: THREE.HalfFloatType, minFilter: THREE.LinearFilter, magFilter: THREE.LinearFilter, depthBuffer: true,
+      type: displayType, minFilter: THREE.LinearFilter, magFilter: THREE.LinearFilter, depthBuffer: true,
     });
     displayUniforms.radiance.value = hdrTarget.texture;
     drawScene(hdrTarget);
@@ -327,7 +330,7 @@ async function main() {
   const lighting = useCube ? await loadCubeLighting(found) : await loadLatlongLighting(found, type);
   const brdfTable = found.brdfTable && params.get('brdf') !== 'fit' ? await loadBrdfTable(found) : null;
   viewer.info = describe(manifest, lighting, brdfTable);
-  start(lighting, brdfTable, renderer);
+  start(lighting, brdfTable, renderer, type);
 }
 
 main().then(
