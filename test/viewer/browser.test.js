@@ -127,6 +127,8 @@ async function openViewer(browser, url) {
   // (Not 'requestfailed': the browser reports a fetch whose body was read
   // through a stream reader as aborted now and then, with every byte there.)
   page.on('response', (r) => { if (r.status() >= 400) errors.push(`HTTP ${r.status()}: ${r.url()}`); });
+  // Everything the page loads comes from the viewer's own server.
+  page.on('request', (r) => { if (!r.url().startsWith(url) && !r.url().startsWith('data:')) errors.push(`request elsewhere: ${r.url()}`); });
   await page.goto(url);
   await page.waitForFunction(() => window.__viewer && window.__viewer.state !== 'loading', { timeout: 60000, polling: 50 });
   const viewer = await page.evaluate(() => window.__viewer);
