@@ -112,10 +112,13 @@ async function launchBrowser(executablePath, { width = 1280, height = 720, death
   }
   const child = browser.process();
   const close = async () => {
+    let timer;
     try {
-      await Promise.race([browser.close(), new Promise((resolve) => setTimeout(resolve, 3000))]);
+      await Promise.race([browser.close(), new Promise((resolve) => { timer = setTimeout(resolve, 3000); })]);
     } catch {
       // already gone
+    } finally {
+      clearTimeout(timer);
     }
     if (child && child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
     fs.rmSync(profileDir, { recursive: true, force: true, maxRetries: 3 });
