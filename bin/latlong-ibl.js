@@ -24,8 +24,13 @@ Options:
                          a power of two), of specular level 0
       --cube-levels all  write cube faces of every level (level k at N / 2^k,
                          at least 8)
-      --cube-layout gl   orient the faces as a cube-map texture upload expects
-                         (default: as getCubmap renders them)
+      --cube-layout L    gl: the faces as a cube-map texture upload takes them
+                         (the default); module: as getCubmap renders them
+                         (with --kernels seed only, where it is the default)
+      --kernels K        texel-centre (default): the lighting module's
+                         kernels, at texel centres with solid-angle weights;
+                         seed: the six functions of addon.node, byte for
+                         byte as earlier versions baked
       --format hdr|exr   image format (default hdr)
       --size WxH         size of the built-in pattern (default 1024x512)
       --exposure EV      exposure of preview.png in stops (default 0)
@@ -115,6 +120,7 @@ function parse(argv) {
       'cube-levels': { type: 'string' },
       'cube-layout': { type: 'string' },
       format: { type: 'string' },
+      kernels: { type: 'string' },
       size: { type: 'string' },
       exposure: { type: 'string' },
       force: { type: 'boolean' },
@@ -164,6 +170,7 @@ async function main(argv) {
     cubeLevels: values['cube-levels'],
     cubeLayout: values['cube-layout'],
     format: values.format,
+    kernels: values.kernels,
     size: values.size,
     exposure: values.exposure,
     force: values.force,

@@ -22,8 +22,9 @@ const DEFAULTS = Object.freeze({
   size: [1024, 512],
   cube: 0,
   cubeLevels: 'base',
-  cubeLayout: 'module',
+  cubeLayout: undefined, // 'gl' with the texel-centre kernels, 'module' with the seed ones
   format: 'hdr',
+  kernels: 'texel-centre',
   resample: false,
   exposure: 0,
   force: false,
@@ -77,7 +78,14 @@ function normalizeOptions(input, options = {}) {
     o.cube = 0;
   }
   if (o.cubeLevels !== 'base' && o.cubeLevels !== 'all') throw new BakeError('usage', 'cube levels must be "base" or "all"');
+  if (o.kernels !== 'texel-centre' && o.kernels !== 'seed') {
+    throw new BakeError('usage', `kernels must be "texel-centre" or "seed" (got ${JSON.stringify(o.kernels)})`);
+  }
+  if (o.cubeLayout === undefined) o.cubeLayout = o.kernels === 'seed' ? 'module' : 'gl';
   if (o.cubeLayout !== 'module' && o.cubeLayout !== 'gl') throw new BakeError('usage', 'cube layout must be "module" or "gl"');
+  if (o.cubeLayout === 'module' && o.kernels !== 'seed') {
+    throw new BakeError('usage', 'cube layout "module" is the layout of the seed kernels\' faces: use it with kernels "seed"');
+  }
   if (o.format !== 'hdr' && o.format !== 'exr') throw new BakeError('usage', `format must be "hdr" or "exr" (got "${o.format}")`);
   o.exposure = typeof o.exposure === 'string' && o.exposure.trim() !== '' ? Number(o.exposure) : o.exposure;
   if (typeof o.exposure !== 'number' || !Number.isFinite(o.exposure) || Math.abs(o.exposure) > 32) {
@@ -265,6 +273,7 @@ async function bake(input, options = {}) {
       cubeLevels: o.cubeLevels,
       cubeLayout: o.cubeLayout,
       format: o.format,
+      kernels: o.kernels,
       exposure: o.exposure,
       version: VERSION,
     };
