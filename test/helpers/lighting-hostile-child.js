@@ -32,6 +32,10 @@ const rand = () => {
 };
 const pick = (list) => list[Math.floor(rand() * list.length)];
 const OWN = new Error('hostile');
+// Half the calls are valid but for one argument at most, so that the
+// kernels run on odd sizes and texels, with aborts and collections around.
+let clean = false;
+const VALID = 5; // the first values of each list below are valid
 
 const SIZES = [1, 2, 3, 4, 7, 8, 16, 33];
 const texel = () => pick([0, -0, 1, 0.5, 1e-45, 1e-38, 3e38, -1, 65504, 1e4, NaN, Infinity, -Infinity]);
@@ -44,6 +48,7 @@ function texels(n, mode) {
 const results = []; // earlier results, fed back as inputs
 function data(w, h) {
   const n = w * h * 3;
+  if (clean) return pick([texels(n), texels(n, 'bright'), texels(n + 5).subarray(5), new (class Texels extends Float32Array {})(n)]);
   switch (pick(['ok', 'ok', 'ok', 'special', 'bright', 'short', 'long', 'f64', 'u8', 'array', 'sab', 'detached', 'offset', 'subclass', 'result', 'dataview', 'null', 'proxy'])) {
     case 'ok': return texels(n);
     case 'special': return texels(n, 'special');
@@ -69,7 +74,7 @@ function data(w, h) {
 }
 
 function image() {
-  const kind = pick(['ok', 'ok', 'ok', 'ok', 'result', 'getter', 'nonobject', 'badsize', 'huge', 'strings']);
+  const kind = clean ? pick(['ok', 'ok', 'result']) : pick(['ok', 'ok', 'ok', 'ok', 'result', 'getter', 'nonobject', 'badsize', 'huge', 'strings']);
   if (kind === 'nonobject') return pick([undefined, null, 3, 'image', () => 1, Symbol('x'), 10n, texels(12)]);
   if (kind === 'result' && results.length) {
     const r = pick(results);
@@ -94,7 +99,14 @@ function image() {
 
 function options(keys) {
   const o = {};
-  for (const [key, values] of Object.entries(keys)) if (rand() < 0.8) o[key] = pick(values);
+  for (const [key, values] of Object.entries(keys)) {
+    if (clean) o[key] = pick(values.slice(0, VALID));
+    else if (rand() < 0.8) o[key] = pick(values);
+  }
+  if (clean) {
+    if (rand() < 0.5) o.onProgress = () => {};
+    return o;
+  }
   if (rand() < 0.1) o[pick(['rough', 'size', 'faceSiz', '__proto__x'])] = 1;
   const controller = new AbortController();
   const abort = pick(['none', 'none', 'none', 'before', 'soon', 'progress', 'later']);
@@ -114,8 +126,8 @@ function options(keys) {
 
 const ROUGH = [0, 0.001, 0.25, 0.5, 1, -0.1, 1.1, NaN, '0.5', undefined];
 const OUT = [1, 2, 5, 8, 16, 0, -1, 1.5, 65537, undefined, '8'];
-const FACE = [1, 2, 3, 8, 0, -2, 4097, 2.5, undefined];
-const SAMPLES = [1, 2, 16, 64, 0, 65537, -1, 1.5, undefined];
+const FACE = [1, 2, 3, 8, 5, 0, -2, 4097, 2.5, undefined];
+const SAMPLES = [1, 2, 16, 64, undefined, 0, 65537, -1, 1.5];
 const calls = {
   specular: () => lighting.specular(image(), options({ roughness: ROUGH, width: OUT, height: OUT, samples: SAMPLES })),
   specularCube: () => lighting.specularCube(image(), options({ roughness: ROUGH, faceSize: FACE, samples: SAMPLES })),
@@ -124,7 +136,7 @@ const calls = {
   sphericalHarmonics: () => lighting.sphericalHarmonics(image(), options({})),
   cubeFaces: () => lighting.cubeFaces(image(), options({ faceSize: FACE })),
   reduce: () => lighting.reduce(image(), options({})),
-  brdfTable: () => lighting.brdfTable(options({ size: [1, 2, 8, 17, 0, 4097, 1.5, undefined], samples: SAMPLES })),
+  brdfTable: () => lighting.brdfTable(options({ size: [1, 2, 8, 17, undefined, 0, 4097, 1.5], samples: SAMPLES })),
 };
 
 function wellFormed(fn, r) {
@@ -143,6 +155,7 @@ async function main() {
   let pending = [];
   for (let k = 0; k < count; ++k) {
     const fn = pick(names);
+    clean = rand() < 0.5;
     let promise;
     try {
       promise = calls[fn]();
