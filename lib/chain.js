@@ -24,6 +24,7 @@ const KERNELS = Object.freeze({
 });
 
 const asImage = ({ width, height, data }) => ({ width, height, pixels: data });
+const PREVIEW_WIDTH = 320;
 const sizeText = (w, h) => `${w} x ${h}`;
 
 // Radiance of nine y-up coefficients (three.js order) at the texel centres
@@ -78,47 +79,81 @@ function repairInput(base) {
   return bad ? repairNaN(base) : 0;
 }
 
-// ctx: { plan, base, step, progress(id, fraction), writeImage, writeFile, note }.
-// Returns what the preview shows: { specular, irradiance, reconstruction }.
+// Images more than twice as wide as a preview panel are reduced on the
+// module's threads first: the panel averages their texels anyway.
+async function forPreview(img) {
+  let cur = { width: img.width, height: img.height, data: img.pixels };
+  while (cur.width > 2 * PREVIEW_WIDTH) cur = await lighting.reduce(cur);
+  return asImage(cur);
+}
+
+// ctx: { plan, input, base, step, progress(id, fraction), writeImage, writeFile, note }.
+// The base image moves into the module's storage (base.pixels is replaced),
+// so that every call reads it in place. Returns the images of the bake and
+// what the preview shows of them: { specular, irradiance, reconstruction,
+// preview: { input, specular } }.
 async function bakeLighting(ctx) {
-  const { plan, base, step, progress, writeImage, writeFile, note } = ctx;
+  const { plan, input, base, step, writeImage, writeFile, note } = ctx;
   const repaired = repairInput(base);
   if (repaired) note(`${repaired} NaN or infinite input texel${repaired > 1 ? 's' : ''} replaced by the mean of their neighbours`);
-  const image = { width: base.width, height: base.height, data: base.pixels };
+  const image = await lighting.copy({ width: base.width, height: base.height, data: base.pixels });
+  base.pixels = image.data;
+  // Progress of the step that is running; a call started ahead is quiet.
+  let running = null;
+  const progress = (id, fraction) => { if (id === running) ctx.progress(id, fraction); };
+  const stepOf = (id, label, work) => step(id, label, 0, () => { running = id; return work(); });
   const onProgress = (id) => (fraction) => progress(id, fraction);
+
+  // Each call starts as soon as the one before it has finished, so that
+  // the script thread encodes and writes one result while the module's
+  // threads compute the next.
+  const irr = plan.irradiance;
+  const calls = [
+    ...plan.levels.map((level) => () => (level.level === 0 && level.width === base.width && level.height === base.height
+      ? Promise.resolve(base)
+      : lighting.specular(image, {
+        roughness: level.roughness, width: level.width, height: level.height, onProgress: onProgress(`specular-${level.level}`),
+      }).then(asImage))),
+    () => lighting.irradiance(image, { width: irr.width, height: irr.height, onProgress: onProgress('irradiance') }).then(asImage),
+    () => lighting.sphericalHarmonics(image, { onProgress: onProgress('sh9') }),
+  ];
+  const started = [];
+  const result = (k) => {
+    if (k + 1 < calls.length && !started[k + 1]) {
+      started[k + 1] = started[k].then(() => calls[k + 1]());
+      started[k + 1].catch(() => {}); // awaited in its own step, unless an earlier one fails
+    }
+    return started[k];
+  };
+  started[0] = calls[0]();
 
   const specular = [];
   for (const level of plan.levels) {
     const id = `specular-${level.level}`;
-    specular.push(await step(id,
+    specular.push(await stepOf(id,
       `specular ${level.level + 1}/${plan.levels.length}  ${sizeText(level.width, level.height)}  roughness ${level.roughness.toFixed(3)}`,
-      0, async () => {
-        const out = level.level === 0 && level.width === base.width && level.height === base.height
-          ? base
-          : asImage(await lighting.specular(image, {
-            roughness: level.roughness, width: level.width, height: level.height, onProgress: onProgress(id),
-          }));
+      async () => {
+        const out = await result(level.level);
         await writeImage(`specular_${level.level}`, out, { kind: 'specular', level: level.level, roughness: level.roughness });
         return out;
       }));
   }
 
-  const irr = plan.irradiance;
-  const irradiance = await step('irradiance', `irradiance  ${sizeText(irr.width, irr.height)}`, 0, async () => {
-    const out = asImage(await lighting.irradiance(image, { width: irr.width, height: irr.height, onProgress: onProgress('irradiance') }));
+  const irradiance = await stepOf('irradiance', `irradiance  ${sizeText(irr.width, irr.height)}`, async () => {
+    const out = await result(plan.levels.length);
     await writeImage('irradiance', out, { kind: 'irradiance', units: 'E / pi', source: 'the base image itself' });
     return out;
   });
 
-  const reconstruction = await step('sh9', `spherical harmonics  ${sizeText(base.width, base.height)}`, 0, async () => {
-    const result = await lighting.sphericalHarmonics(image, { onProgress: onProgress('sh9') });
-    await writeFile('sh9.json', Buffer.from(JSON.stringify(sh9Document(result, base), null, 2) + '\n'), { kind: 'sh9' });
+  const reconstruction = await stepOf('sh9', `spherical harmonics  ${sizeText(base.width, base.height)}`, async () => {
+    const sh = await result(plan.levels.length + 1);
+    await writeFile('sh9.json', Buffer.from(JSON.stringify(sh9Document(sh, base), null, 2) + '\n'), { kind: 'sh9' });
     const width = Math.min(base.width, 256), height = Math.max(1, Math.min(base.height, 128));
-    return { width, height, pixels: renderHarmonics(result.coefficients, width, height) };
+    return { width, height, pixels: renderHarmonics(sh.coefficients, width, height) };
   });
 
   if (plan.cube.length) {
-    await step('cube', `cube faces  ${plan.cube.map((c) => c.faceSize).join(', ')}`, 0, async () => {
+    await stepOf('cube', `cube faces  ${plan.cube.map((c) => c.faceSize).join(', ')}`, async () => {
       for (const [k, { level, faceSize }] of plan.cube.entries()) {
         const src = specular[level];
         const cube = await lighting.cubeFaces({ width: src.width, height: src.height, data: src.pixels }, {
@@ -134,7 +169,9 @@ async function bakeLighting(ctx) {
     });
   }
 
-  return { specular, irradiance, reconstruction };
+  const preview = { input: input === base ? await forPreview(base) : input, specular: [] };
+  for (const level of specular) preview.specular.push(await forPreview(level));
+  return { specular, irradiance, reconstruction, preview };
 }
 
 module.exports = { bakeLighting, renderHarmonics, KERNELS, GL_FACES };

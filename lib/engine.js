@@ -95,11 +95,12 @@ async function run(job) {
 
   // The lighting: the texel-centre kernels (lib/chain.js) unless the job
   // asks for the six functions.
-  let specular, irradiance, shResult;
+  let specular, irradiance, shResult, shown;
   if (job.kernels !== 'seed') {
     const progress = (id, fraction) => emit({ type: 'progress', id, fraction });
     let reconstruction;
-    ({ specular, irradiance, reconstruction } = await bakeLighting({ plan, base, step, progress, writeImage, writeFile, note }));
+    ({ specular, irradiance, reconstruction, preview: shown } =
+      await bakeLighting({ plan, input, base, step, progress, writeImage, writeFile, note }));
     shResult = { reconstruction };
   } else {
     // Specular chain: each level halves the previous unfiltered level, then
@@ -179,10 +180,10 @@ async function run(job) {
   // Preview.
   await step('preview', 'preview.png', 0, async () => {
     const panels = [{
-      title: 'input', detail: `${sizeText(input.width, input.height)}${job.input ? ' ' + input.format : ' pattern'}`, image: input,
+      title: 'input', detail: `${sizeText(input.width, input.height)}${job.input ? ' ' + input.format : ' pattern'}`, image: shown ? shown.input : input,
     }];
     plan.levels.forEach((l, k) => panels.push({
-      title: `level ${l.level}  roughness ${l.roughness.toFixed(2)}`, detail: `specular ${sizeText(l.width, l.height)}`, image: specular[k],
+      title: `level ${l.level}  roughness ${l.roughness.toFixed(2)}`, detail: `specular ${sizeText(l.width, l.height)}`, image: (shown ? shown.specular : specular)[k],
     }));
     panels.push({ title: 'irradiance', detail: `diffuse ${sizeText(irradiance.width, irradiance.height)}`, image: irradiance });
     panels.push({ title: 'sh9 reconstruction', detail: `9 coefficients ${sizeText(base.width, base.height)}`, image: shResult.reconstruction });

@@ -7,7 +7,7 @@
 // RangeError that names them, an AbortSignal rejects with an Error named
 // AbortError. Nothing is printed and nothing blocks the script thread for
 // long: an input array the module did not make is copied into the module's
-// storage in slices of a few milliseconds each, between turns of the event
+// storage in slices of a millisecond or two, between turns of the event
 // loop; arrays the module returned are read in place.
 const { types } = require('node:util');
 const native = require('../build/Release/lighting.node');
@@ -114,20 +114,31 @@ function abortError(signal) {
 const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
 
 // The input as the module's own storage: itself when the module made it,
-// otherwise a copy made slice by slice. The caller's array is checked before
-// every slice, so one detached or resized meanwhile is refused.
-async function ownData(image, signal) {
+// otherwise a copy. The storage is made and its pages touched on a worker;
+// then the script thread copies slice by slice, one slice per turn of the
+// event loop. The caller's array is looked at again before every slice, so
+// one detached or resized meanwhile is refused.
+async function ownData(image, signal, always = false) {
   const { data, name } = image;
-  if (native.owns(data)) return data;
+  if (!always && native.owns(data)) return data;
   const n = data.length;
-  const copy = native.allocate(n);
+  const [allocated, cancel] = native.allocate(n);
+  const onAbort = () => cancel();
+  if (signal) signal.addEventListener('abort', onAbort, { once: true });
+  let copy;
+  try {
+    copy = await allocated;
+  } catch (err) {
+    if (signal && signal.aborted) throw abortError(signal);
+    throw err;
+  } finally {
+    if (signal) signal.removeEventListener('abort', onAbort);
+  }
   for (let at = 0; at < n; at += COPY_SLICE) {
-    if (at > 0) {
-      await nextTurn();
-      if (signal && signal.aborted) throw abortError(signal);
-      if (native.detached(data.buffer)) throw new TypeError(`${name}.data was detached while it was being read`);
-      if (data.length !== n) throw new RangeError(`${name}.data changed length while it was being read`);
-    }
+    if (at > 0) await nextTurn();
+    if (signal && signal.aborted) throw abortError(signal);
+    if (native.detached(data.buffer)) throw new TypeError(`${name}.data was detached while it was being read`);
+    if (data.length !== n) throw new RangeError(`${name}.data changed length while it was being read`);
     copy.set(data.subarray(at, Math.min(n, at + COPY_SLICE)), at);
   }
   return copy;
@@ -245,6 +256,18 @@ async function reduce(image, options) {
   return { width: Math.ceil(src.width / 2), height: Math.ceil(src.height / 2), data };
 }
 
+// A copy of the image in the module's storage, which later calls read in
+// place instead of copying it again: worth it for an image passed to
+// several calls.
+async function copy(image, options) {
+  const o = readOptions(options, 'copy', []);
+  const src = readImage(image);
+  if (o.signal && o.signal.aborted) throw abortError(o.signal);
+  const data = await ownData(src, o.signal, true);
+  if (o.onProgress) o.onProgress(1);
+  return { width: src.width, height: src.height, data };
+}
+
 async function brdfTable(options) {
   const o = readOptions(options, 'brdfTable', ['size', 'samples']);
   const size = optionalInteger(o, 'size', 1, limits.maxTableSize, DEFAULT_TABLE_SIZE);
@@ -262,5 +285,6 @@ module.exports = {
   cubeFaces,
   reduce,
   brdfTable,
+  copy,
   limits: Object.freeze({ ...limits }),
 };

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -410,12 +411,26 @@ Napi::Value BrdfTable(const Napi::CallbackInfo& info) {
 
 // ---- storage ----
 
-// allocate(floats): an uninitialised Float32Array of this module's storage.
+// allocate(floats): a Float32Array of this module's storage, zero-filled on
+// the worker so that its pages are in place before the script copies into
+// it (first touches of fresh pages cost more than the copy itself).
 Napi::Value Allocate(const Napi::CallbackInfo& info) {
   int64_t floats = integerArg(info, 0, "length", 0, kMaxTexels * 3);
-  std::shared_ptr<Block> block = Block::allocate(static_cast<size_t>(floats));
-  if (!block) rangeError(info.Env(), "not enough memory for the call");
-  return lendBlock(info.Env(), std::move(block));
+  return start(info.Env(), info.Env().Undefined(), [=](CallControl& control, Outcome& outcome) {
+    auto block = output(static_cast<size_t>(floats), outcome);
+    if (!block) return;
+    constexpr int64_t kChunk = int64_t(1) << 19;  // floats per item
+    const int64_t chunks = (floats + kChunk - 1) / kChunk;
+    std::atomic<int64_t> done{0};
+    ibl::parallelFor(chunks, [&](int64_t k) {
+      if (control.cancelled()) return;
+      const int64_t from = k * kChunk;
+      std::memset(block->data() + from, 0, static_cast<size_t>(std::min(kChunk, floats - from)) * sizeof(float));
+      control.progress(done.fetch_add(1) + 1, chunks);
+    });
+    if (control.cancelled()) outcome.status = lighting::Status::cancelled;
+    else outcome.floats = std::move(block);
+  });
 }
 
 // owns(array): whether a Float32Array lies in this module's storage, so that

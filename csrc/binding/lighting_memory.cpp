@@ -6,15 +6,10 @@
 #include <mutex>
 #include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace ibl::binding {
 
 namespace {
-
-constexpr size_t kHugePage = size_t(2) << 20;
 
 // Live blocks by start address. Lookups come from the script threads (a
 // process may run several), releases from wherever the last reference drops.
@@ -27,18 +22,9 @@ std::map<uintptr_t, std::weak_ptr<Block>>& registry() {
 }  // namespace
 
 std::shared_ptr<Block> Block::allocate(size_t floats) {
-  if (floats > SIZE_MAX / sizeof(float) - kHugePage) return nullptr;
+  if (floats > SIZE_MAX / sizeof(float)) return nullptr;
   size_t bytes = floats * sizeof(float);
-  void* data = nullptr;
-  if (bytes >= 2 * kHugePage) {
-    size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    data = std::aligned_alloc(kHugePage, rounded);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (data != nullptr) madvise(data, rounded, MADV_HUGEPAGE);
-#endif
-  } else {
-    data = std::malloc(bytes > 0 ? bytes : 1);
-  }
+  void* data = std::malloc(bytes > 0 ? bytes : 1);
   if (data == nullptr) return nullptr;
   std::shared_ptr<Block> block;
   try {

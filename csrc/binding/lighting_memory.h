@@ -19,8 +19,7 @@ namespace ibl::binding {
 class Block {
  public:
   // Uninitialised storage for `floats` floats, or null when there is not
-  // enough memory. Large blocks ask for huge pages, which the first write
-  // faults in far faster than small ones.
+  // enough memory.
   static std::shared_ptr<Block> allocate(size_t floats);
   ~Block();
   Block(const Block&) = delete;
