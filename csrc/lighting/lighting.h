@@ -60,10 +60,16 @@ class RadiancePyramid {
   static Status build(ImageView base, RadiancePyramid& out, Control& control);
   int levelCount() const { return static_cast<int>(levels_.size()); }
   ImageView level(int k) const;
+  // Per pair of neighbouring rows of level k (height - 1 values), the bend
+  // c of the vertical lookup weight t + c t (1 - t) between them, which
+  // gives every row of the level exactly its solid angle in the lookup (so
+  // lookups keep the mean radiance even on levels of a few rows).
+  const float* rowBend(int k) const;
 
  private:
   std::vector<ImageView> levels_;
   std::vector<std::unique_ptr<float[]>> storage_;
+  std::vector<std::vector<float>> bends_;
 };
 
 // GGX specular prefilter (normal = view = reflection direction) at
@@ -72,9 +78,12 @@ class RadiancePyramid {
 // each of `sampleCount` samples reads the pyramid at the level its
 // probability density calls for. Roughness 0 gives the input itself (a copy
 // when `dst` has the input's size, a solid-angle-weighted resampling
-// otherwise). sampleCount 0 picks the default.
+// otherwise). sampleCount 0 picks defaultSpecularSamples(roughness).
 Status prefilterSpecular(const RadiancePyramid& src, float roughness, int sampleCount, ImageSpan dst,
                          Control& control);
+
+// Samples per texel the specular prefilter takes when asked for 0.
+int defaultSpecularSamples(float roughness);
 
 // The same integral at the texel centres of the six faces of a cube map,
 // faceSize x faceSize texels each, written face after face in GL order
@@ -84,11 +93,17 @@ Status prefilterSpecularCube(const RadiancePyramid& src, float roughness, int sa
                              float* faces, Control& control);
 
 // Irradiance over pi (the cosine-weighted mean radiance: a constant
-// panorama of 1 gives 1) at the texel centres of `dst`.
+// panorama of 1 gives 1) at the texel centres of `dst`: a cosine
+// convolution over every texel of the pyramid level irradianceSourceLevel().
 Status irradiance(const RadiancePyramid& src, ImageSpan dst, Control& control);
 
 // Irradiance over pi on the six faces of a cube map (layout as above).
 Status irradianceCube(const RadiancePyramid& src, int32_t faceSize, float* faces, Control& control);
+
+// The finest pyramid level of at most kIrradianceSourceTexels texels (128 x
+// 64 for a 2:1 panorama), or level 0 if that is smaller.
+constexpr int64_t kIrradianceSourceTexels = 128 * 64;
+int irradianceSourceLevel(const RadiancePyramid& src);
 
 // Radiance projected on the nine real spherical harmonics of bands 0-2 with
 // solid-angle weights, coefficient n of channel c at 3n + c, in the y-up
@@ -102,14 +117,18 @@ Status projectSh9(ImageView src, double coefficients[27], Control& control);
 Status cubeFaces(const RadiancePyramid& src, int32_t faceSize, float* faces, Control& control);
 
 // One 2 x 2 reduction with solid-angle weights: dst is ceil(w / 2) x
-// ceil(h / 2) (an odd last column or row is averaged alone).
+// ceil(h / 2). Each output texel is the mean radiance over its patch of the
+// sphere; for odd sizes the patches straddle input texels and take the
+// overlapping fractions, so the solid-angle mean is kept at every size.
 Status reduce(ImageView src, ImageSpan dst, Control& control);
 
 // The split-sum table for GGX with height-correlated Smith visibility:
 // texel (row i, column j) of a size x size table, two floats each, holds the
 // scale A (first) and bias B (second) applied to F0 (F0 * A + B) at
 // NdotV = (j + 1/2) / size and roughness = (i + 1/2) / size.
+// sampleCount 0 picks kBrdfTableSamples.
 Status brdfTable(int32_t size, int sampleCount, float* rg, Control& control);
+constexpr int kBrdfTableSamples = 1024;
 
 }  // namespace ibl::lighting
 
