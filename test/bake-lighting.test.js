@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { bake } = require('..');
-const { tempDir, writeExr, readImage, three } = require('./helpers/bake');
+const { tempDir, writeExr, readImage, three, runCli } = require('./helpers/bake');
 const S = require('./helpers/sphere');
 
 const rms = (errors) => Math.sqrt(errors.reduce((s, e) => s + e * e, 0) / errors.length);
@@ -152,4 +152,22 @@ test('cube faces: GL order and layout, each texel looking up its own centre dire
   }
   // A quarter of a face texel (90 / 16 degrees across) at most.
   assert.ok(worst < 90 / n / 4, `worst direction error ${worst.toFixed(2)} degrees`);
+});
+
+test('--kernels picks the kernels and manifest.json names them; the seed layout of cube faces needs the seed kernels', (t) => {
+  const dir = tempDir(t);
+  const seed = runCli(['bake', '--size', '32x16', '--kernels', 'seed', '-q', '--out', path.join(dir, 'seed')]);
+  assert.equal(seed.status, 0, seed.stderr);
+  const manifest = JSON.parse(fs.readFileSync(path.join(dir, 'seed', 'manifest.json'), 'utf8'));
+  assert.equal(manifest.kernels.name, 'seed');
+  assert.ok(JSON.parse(fs.readFileSync(path.join(dir, 'seed', 'sh9.json'), 'utf8')).matrices, 'sh9.json keeps the calcSH9 fields');
+  for (const [args, message] of [
+    [['--kernels', 'fast'], /kernels must be "texel-centre" or "seed"/],
+    [['--cube', '16', '--cube-layout', 'module'], /cube layout "module" .* kernels "seed"/],
+  ]) {
+    const r = runCli(['bake', '--size', '32x16', '--out', path.join(dir, 'bad'), ...args]);
+    assert.equal(r.status, 2, r.stderr);
+    assert.match(r.stderr, message);
+    assert.ok(!fs.existsSync(path.join(dir, 'bad')));
+  }
 });

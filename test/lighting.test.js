@@ -236,6 +236,12 @@ test('an input the module did not make is copied between turns of the event loop
   const call = lighting.specular(src, { roughness: 0.5, width: 8, height: 4 });
   structuredClone(src.data.buffer, { transfer: [src.data.buffer] });
   await assert.rejects(call, (e) => e instanceof TypeError && /^image\.data was detached while it was being read/.test(e.message));
+  // A copy in the module's storage is the caller's no more.
+  const fresh = lit(64, 32);
+  const own = await lighting.copy(fresh);
+  assert.deepEqual(own.data, fresh.data);
+  fresh.data.fill(0);
+  assert.ok(own.data[0] > 0);
   // A result of the module is read in place: detaching it is harmless.
   const mine = await lighting.reduce(lit(width, height));
   const again = lighting.specular(mine, { roughness: 0.5, width: 8, height: 4 });
