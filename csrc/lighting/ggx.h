@@ -10,16 +10,12 @@
 
 namespace ibl::lighting {
 
-// Offset added to every sample's level. Positive values trade a little
-// extra blur for smoothness between samples.
-constexpr double kSpecularLevelBias = 1.0;
+// Offset added to every sample's level (0: the level whose texels have
+// the sample's solid angle).
+constexpr double kSpecularLevelBias = 0.0;
 
-// The coarsest pyramid level samples read is the first of at most this many
-// rows (11.25 degree texels): coarser levels lose where a light sits inside
-// their texels, so rough lobes take more samples instead.
-constexpr int32_t kSpecularCoarsestHeight = 16;
+constexpr double kPiD = 3.14159265358979323846;
 
-// Point i of the n-point Hammersley set: ((i + 1/2) / n, bits of i reversed).
 inline double radicalInverse2(uint32_t i) {
   i = (i << 16) | (i >> 16);
   i = ((i & 0x55555555u) << 1) | ((i & 0xAAAAAAAAu) >> 1);
@@ -50,19 +46,27 @@ struct LobeSample {
   double level;
 };
 
-// The lobe at `roughness` (> 0) as rings of equally spaced azimuths, about
-// `count` samples in all (rounded to whole rings): ring k at the GGX
-// half-vector angle of the stratum (k + 1/2) / rings, its azimuths turned by
-// the radical inverse of k. Evenly spaced azimuths make the pattern
-// symmetric about the normal, so the prefilter keeps the mean radiance and
-// the direction of lights. Samples below the surface (n.l <= 0) are left
-// out. The level of a sample with density p is
-// 1/2 log2(1 / (count p) / level0SolidAngle) + kSpecularLevelBias, within
-// [0, maxLevel].
-std::vector<LobeSample> ggxLobeSamples(double roughness, int count, double level0SolidAngle, int maxLevel);
+// The lobe at `roughness` (> 0) for n = v as rings of equally spaced
+// azimuths about the normal, out to the horizon. Near the normal each ring
+// holds at most a quarter of the GGX mass; further out each is at most
+// `widen` times as wide as its inner radius, so the lobe's long tail (which
+// carries a sun far from the reflection direction) is sampled too. Each ring
+// has azimuths spaced about its width, so each sample stands for a cell of
+// the ring: its weight is the ring's GGX mass times mean n.l over the
+// azimuths, and it reads the pyramid level whose texels have the cell's
+// solid angle (level0SolidAngle: the mean texel solid angle of level 0),
+// within [0, maxLevel]. The azimuths of ring k are turned by the radical
+// inverse of k. Evenly spaced azimuths make the pattern symmetric about the
+// normal: the prefilter keeps mean radiance and the direction of lights.
+std::vector<LobeSample> ggxLobeSamples(double roughness, double widen, double level0SolidAngle, int maxLevel);
 
-// Azimuths per ring for a lobe of `count` samples.
-int lobeRingSize(int count);
+// The widening used by default: 0.5 for smooth lobes, down to 0.3 from
+// roughness 0.25 on.
+double defaultRingWidening(double roughness);
+
+// As ggxLobeSamples with the widening set for about `count` samples (the
+// default widening when count is 0).
+std::vector<LobeSample> ggxLobeSamplesNear(double roughness, int count, double level0SolidAngle, int maxLevel);
 
 }  // namespace ibl::lighting
 

@@ -82,8 +82,15 @@ class RadiancePyramid {
 Status prefilterSpecular(const RadiancePyramid& src, float roughness, int sampleCount, ImageSpan dst,
                          Control& control);
 
-// Samples per texel the specular prefilter takes when asked for 0.
+// Samples per texel the specular prefilter takes when asked for 0. Below
+// kSpecularRoughLobe the samples are rings about the reflection direction
+// reaching out to the horizon (about 120 at roughness 0.125, 200-250 at
+// 0.25-0.45); from kSpecularRoughLobe on they are the texel centres of the
+// finest pyramid level of at most sampleCount texels (kSpecularRoughLobeTexels
+// by default).
 int defaultSpecularSamples(float roughness);
+constexpr float kSpecularRoughLobe = 0.3f;
+constexpr int64_t kSpecularRoughLobeTexels = 128 * 64;
 
 // The same integral at the texel centres of the six faces of a cube map,
 // faceSize x faceSize texels each, written face after face in GL order
@@ -102,7 +109,7 @@ Status irradianceCube(const RadiancePyramid& src, int32_t faceSize, float* faces
 
 // The finest pyramid level of at most kIrradianceSourceTexels texels (128 x
 // 64 for a 2:1 panorama), or level 0 if that is smaller.
-constexpr int64_t kIrradianceSourceTexels = 128 * 64;
+constexpr int64_t kIrradianceSourceTexels = 256 * 128;
 int irradianceSourceLevel(const RadiancePyramid& src);
 
 // Radiance projected on the nine real spherical harmonics of bands 0-2 with

@@ -1,11 +1,18 @@
-// GGX specular prefilter with filtered importance sampling, on
-// equirectangular images and cube faces.
+// GGX specular prefilter (n = v = r) with filtered importance sampling, on
+// equirectangular images and cube faces. Every sample reads the pyramid at
+// the level whose texels have the solid angle the sample stands for.
 //
-// Every texel uses the same lobe samples (ggxLobeSamples) in its own frame,
-// so an equirectangular row is one set of lookups turned about the y axis:
-// sample s of texel (i, j) is sample s of texel (i, 0) moved j columns of the
-// output. Each row therefore finds its samples' level rows and weights once
-// and then only steps along them.
+// Smooth lobes take the ring samples of ggxLobeSamples. Every texel uses the
+// same samples in its own frame, so an equirectangular row is one set of
+// lookups turned about the y axis: sample s of texel (i, j) is sample s of
+// texel (i, 0) moved j columns of the output. Each row finds its samples'
+// level rows and weights once and then only steps along them.
+//
+// Rough lobes (roughness >= kSpecularRoughLobe) are wide enough that their
+// samples would read levels of a few large texels, which place a sun at a
+// texel centre up to half a texel from where it is. They take as samples
+// the texel centres of one pyramid level instead (uniform density, each
+// reading its own texel), weighed by the GGX lobe and n.l.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,17 +23,17 @@
 #include "geometry.h"
 #include "ggx.h"
 #include "job.h"
+#include "level_points.h"
 #include "lookup.h"
 
 namespace ibl::lighting {
 
 int defaultSpecularSamples(float roughness) {
-  // Enough that the lobe's samples need no level coarser than
-  // kSpecularCoarsestHeight rows: the lobe spans about 4 pi alpha^2, a texel
-  // of a 32 x 16 level 4 pi / 512.
-  const double alpha = static_cast<double>(roughness) * roughness;
-  const double wanted = std::ceil(512.0 * alpha * alpha / 16.0) * 16.0;
-  return static_cast<int>(std::min(512.0, std::max(32.0, wanted)));
+  if (roughness >= kSpecularRoughLobe) return static_cast<int>(kSpecularRoughLobeTexels);
+  // Probe the ring pattern on a 4096 x 2048 pyramid (the count does not
+  // depend on the size).
+  return static_cast<int>(ggxLobeSamples(roughness, defaultRingWidening(roughness), 4 * kPi / (4096.0 * 2048.0), 20)
+                              .size());
 }
 
 namespace {
@@ -171,16 +178,42 @@ Status resampleEquirect(const RadiancePyramid& src, ImageSpan dst, Control& cont
   });
 }
 
-// The coarsest level the lobe samples read.
-int coarsestLevel(const RadiancePyramid& src) {
+std::vector<LobeSample> lobeSamples(const RadiancePyramid& src, float roughness, int sampleCount) {
+  const ImageView base = src.level(0);
+  return ggxLobeSamplesNear(roughness, sampleCount, meanTexelSolidAngle(base.width, base.height),
+                            src.levelCount() - 1);
+}
+
+// The finest level of at most `texels` texels (level 0 if it is smaller).
+int levelOfAtMost(const RadiancePyramid& src, int64_t texels) {
   int k = 0;
-  while (k + 1 < src.levelCount() && src.level(k + 1).height >= kSpecularCoarsestHeight) ++k;
+  while (k + 1 < src.levelCount() && static_cast<int64_t>(src.level(k).width) * src.level(k).height > texels) ++k;
   return k;
 }
 
-std::vector<LobeSample> lobeSamples(const RadiancePyramid& src, float roughness, int sampleCount) {
-  const ImageView base = src.level(0);
-  return ggxLobeSamples(roughness, sampleCount, meanTexelSolidAngle(base.width, base.height), coarsestLevel(src));
+// The GGX lobe times n.l as a function of c = n.l for n = v (n.h^2 =
+// (1 + c) / 2), up to a constant factor.
+struct RoughLobe {
+  float a2;
+  float operator()(float c) const {
+    if (!(c > 0.0f)) return 0.0f;
+    const float d = 0.5f * (1.0f + c) * (a2 - 1.0f) + 1.0f;
+    return c / (d * d);
+  }
+};
+
+inline void roughLobeAt(const LevelPoints& points, RoughLobe lobe, Vec3 n, float* out) {
+  double weight = 0.0;
+  convolve(points, n, lobe, out, &weight);
+  const float norm = weight > 0.0 ? static_cast<float>(1.0 / weight) : 0.0f;
+  out[0] *= norm;
+  out[1] *= norm;
+  out[2] *= norm;
+}
+
+RoughLobe roughLobe(float roughness) {
+  const float alpha = roughness * roughness;
+  return {alpha * alpha};
 }
 
 }  // namespace
@@ -188,9 +221,18 @@ std::vector<LobeSample> lobeSamples(const RadiancePyramid& src, float roughness,
 Status prefilterSpecular(const RadiancePyramid& src, float roughness, int sampleCount, ImageSpan dst,
                          Control& control) {
   if (!(roughness > 0.0f)) return resampleEquirect(src, dst, control);
-  if (sampleCount <= 0) sampleCount = defaultSpecularSamples(roughness);
   Job job(control, dst.height);
   try {
+    if (roughness >= kSpecularRoughLobe) {
+      const int64_t texels = sampleCount > 0 ? sampleCount : kSpecularRoughLobeTexels;
+      const LevelPoints points = levelPoints(src.level(levelOfAtMost(src, texels)), 1.0);
+      const RoughLobe lobe = roughLobe(roughness);
+      return job.run(dst.height, [&](int64_t i) {
+        float* out = dst.rgb + 3 * static_cast<int64_t>(dst.width) * i;
+        for (int64_t j = 0; j < dst.width; ++j)
+          roughLobeAt(points, lobe, texelDirection(i, j, dst.width, dst.height), out + 3 * j);
+      });
+    }
     const std::vector<LobeSample> samples = lobeSamples(src, roughness, sampleCount);
     const float norm = static_cast<float>(1.0 / weightSum(samples));
     return job.run(dst.height,
@@ -203,10 +245,20 @@ Status prefilterSpecular(const RadiancePyramid& src, float roughness, int sample
 Status prefilterSpecularCube(const RadiancePyramid& src, float roughness, int sampleCount, int32_t faceSize,
                              float* faces, Control& control) {
   if (!(roughness > 0.0f)) return cubeFaces(src, faceSize, faces, control);
-  if (sampleCount <= 0) sampleCount = defaultSpecularSamples(roughness);
   const int64_t n = faceSize;
   Job job(control, 6 * n);
   try {
+    if (roughness >= kSpecularRoughLobe) {
+      const int64_t texels = sampleCount > 0 ? sampleCount : kSpecularRoughLobeTexels;
+      const LevelPoints points = levelPoints(src.level(levelOfAtMost(src, texels)), 1.0);
+      const RoughLobe lobe = roughLobe(roughness);
+      return job.run(6 * n, [&](int64_t item) {
+        const int face = static_cast<int>(item / n);
+        const int64_t r = item % n;
+        float* out = faces + 3 * n * item;
+        for (int64_t c = 0; c < n; ++c) roughLobeAt(points, lobe, cubeTexelDirection(face, r, c, n), out + 3 * c);
+      });
+    }
     const std::vector<LobeSample> samples = lobeSamples(src, roughness, sampleCount);
     const float norm = static_cast<float>(1.0 / weightSum(samples));
     return job.run(6 * n, [&](int64_t item) {
