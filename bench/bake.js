@@ -1,10 +1,12 @@
 'use strict';
 // Whole-bake measurements, each in a process of its own (bench/run.js starts
 // them and prints the table):
-//   node bench/bake.js bake <kernels> <width> <height>
-//     the bake's engine (lib/engine.js) on the built-in pattern, its files
-//     written to a temporary folder; reports the wall time of the bake and
-//     the peak resident memory of the process.
+//   node bench/bake.js bake <kernels> <width> <height> [input file]
+//     the bake's engine (lib/engine.js) on the built-in pattern, or on the
+//     file, its files written to a temporary folder; reports the wall time
+//     of the bake and the peak resident memory of the process.
+//   node bench/bake.js write <width> <height> <file>
+//     writes bench/cases.js's HDR-like test image as an .hdr file.
 //   node bench/bake.js gap <width> <height>
 //     the lighting calls of a default bake (copy into the module's storage,
 //     every specular level, irradiance, spherical harmonics, the preview's
@@ -20,10 +22,10 @@ const path = require('node:path');
 const [mode, ...rest] = process.argv.slice(2);
 const report = (result) => fs.writeSync(3, `${JSON.stringify(result)}\n`);
 
-function bakeOnce(kernels, width, height) {
+function bakeOnce(kernels, width, height, file) {
   const out = fs.mkdtempSync(path.join(os.tmpdir(), 'latlong-ibl-bench-'));
   const job = {
-    input: null, patternSize: [width, height], out, levels: undefined, resample: false, irradiance: [64, 32],
+    input: file || null, patternSize: [width, height], out, levels: undefined, resample: false, irradiance: [64, 32],
     cube: 0, cubeLevels: 'base', cubeLayout: kernels === 'seed' ? 'module' : 'gl', format: 'hdr', kernels,
     exposure: 0, version: require('../package.json').version,
   };
@@ -69,7 +71,15 @@ async function gap(width, height) {
   report({ ms, largestGapMs: largest, ticks });
 }
 
-if (mode === 'bake') bakeOnce(rest[0], Number(rest[1]), Number(rest[2]));
+function write(width, height, file) {
+  const { hdrImage } = require('./cases.js');
+  const { encodeRgbe } = require('../lib/rgbe');
+  fs.writeFileSync(file, encodeRgbe(hdrImage(width, height), width, height));
+  report({ bytes: fs.statSync(file).size });
+}
+
+if (mode === 'bake') bakeOnce(rest[0], Number(rest[1]), Number(rest[2]), rest[3]);
+else if (mode === 'write') write(Number(rest[0]), Number(rest[1]), rest[2]);
 else if (mode === 'gap') gap(Number(rest[0]), Number(rest[1]));
 else {
   console.error('usage: node bench/bake.js bake <kernels> <width> <height> | gap <width> <height>');

@@ -90,10 +90,17 @@ if (!only || only === 'bake') {
     const seed = runChild('bake.js', ['bake', 'seed', '4096', '2048']);
     console.log(`${line}   seed ${fmtMs(seed.ms)}   ${(seed.ms / fast.ms).toFixed(1)}x faster (target 7x)`);
   }
-  const big = runChild('bake.js', ['bake', 'texel-centre', '8192', '4096']);
   const floatImageKb = (8192 * 4096 * 12) / 1024;
-  console.log(`  8192 x 4096  texel-centre ${fmtMs(big.ms)}   peak RSS ${fmtMb(big.maxRssKb)} = ` +
-    `${(big.maxRssKb / floatImageKb).toFixed(2)} x its float image of ${fmtMb(floatImageKb)} (target under 4 x)`);
+  const memory = (label, r) => console.log(`  8192 x 4096  ${label} ${fmtMs(r.ms)}   peak RSS ${fmtMb(r.maxRssKb)} = ` +
+    `${(r.maxRssKb / floatImageKb).toFixed(2)} x its float image of ${fmtMb(floatImageKb)} (target under 4 x)`);
+  memory('texel-centre, pattern  ', runChild('bake.js', ['bake', 'texel-centre', '8192', '4096']));
+  const file = path.join(os.tmpdir(), `latlong-ibl-bench-${process.pid}.hdr`);
+  try {
+    runChild('bake.js', ['write', '8192', '4096', file]);
+    memory('texel-centre, .hdr file', runChild('bake.js', ['bake', 'texel-centre', '8192', '4096', file]));
+  } finally {
+    require('node:fs').rmSync(file, { force: true });
+  }
   const gap = runChild('bake.js', ['gap', '4096', '2048']);
   console.log(`  4096 x 2048  lighting calls of a bake in this process: ${fmtMs(gap.ms)}, ` +
     `largest gap of a 1 ms setInterval ${gap.largestGapMs.toFixed(1)} ms over ${gap.ticks} ticks (target 20 ms)`);

@@ -178,7 +178,10 @@ async function decodeFile(file) {
     throw new BakeError('corrupt', `cannot decode ${name}: the header is truncated or damaged`);
   }
   const { hdr, exr } = await getLoaders();
-  const arrayBuffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+  // A large file has an ArrayBuffer of its own: no need to copy it.
+  const arrayBuffer = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength
+    ? bytes.buffer
+    : bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
   let decoded;
   try {
     decoded = (format === 'hdr' ? hdr : exr).parse(arrayBuffer);
@@ -193,9 +196,13 @@ async function decodeFile(file) {
   if (channels !== 4 && channels !== 3 && channels !== 1) {
     throw new BakeError('corrupt', `cannot decode ${name}: the pixel data is truncated or damaged`);
   }
-  const pixels = new Float32Array(width * height * 3);
+  // RGB floats: four channels are packed to three in place (texel i moves
+  // from 4i to 3i, never over a texel still to be read), so that the image
+  // is not held twice.
+  const n = width * height;
+  const pixels = channels === 1 || !(data instanceof Float32Array) ? new Float32Array(n * 3) : data.subarray(0, n * 3);
   let bad = 0;
-  for (let i = 0, n = width * height; i < n; ++i) {
+  for (let i = 0; i < n; ++i) {
     for (let c = 0; c < 3; ++c) {
       const v = data[i * channels + (channels === 1 ? 0 : c)];
       if (!Number.isFinite(v)) bad += 1;
