@@ -140,19 +140,19 @@ test('what each function computes, at texel centres with solid-angle weights', a
 });
 
 test('a call runs off the script thread: the promise comes back at once and timers fire during the work', async () => {
-  const big = lit(1024, 512);
+  const big = lit(512, 256);
   let ticks = 0;
   const timer = setInterval(() => { ticks += 1; }, 1);
   let settled = false;
   const ticksAtProgress = [];
   const call = lighting.specular(big, {
-    roughness: 0.7, samples: 4096, onProgress: () => ticksAtProgress.push(ticks),
+    roughness: 0.7, samples: 2048, onProgress: () => ticksAtProgress.push(ticks),
   }).then((r) => { settled = true; return r; });
   assert.equal(settled, false, 'nothing has run when the call returns');
   assert.ok(call instanceof Promise);
   const result = await call;
   clearInterval(timer);
-  assert.equal(result.data.length, 1024 * 512 * 3);
+  assert.equal(result.data.length, 512 * 256 * 3);
   assert.ok(ticksAtProgress.length >= 3, 'progress came during the call');
   assert.ok(ticksAtProgress.at(-1) > ticksAtProgress[0], `the interval fired between progress reports (${ticksAtProgress})`);
 });
