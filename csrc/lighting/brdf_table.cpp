@@ -1,8 +1,8 @@
 // The split-sum table of GGX with height-correlated Smith visibility and
 // Schlick's Fresnel: for each (NdotV, roughness) the integral over light
 // directions of the specular BRDF times NdotL splits into F0 * A + B.
-// Estimated with GGX importance sampling of the half vector on a
-// Hammersley set, summed in double.
+// Estimated with GGX importance sampling of the half vector on a product
+// grid, summed in double.
 #include <algorithm>
 #include <cmath>
 
@@ -21,23 +21,42 @@ double smithVisibility(double nl, double nv, double a2) {
 void scaleAndBias(double nv, double roughness, int samples, float out[2]) {
   const double alpha = roughness * roughness, a2 = alpha * alpha;
   const double vx = std::sqrt(1.0 - nv * nv), vz = nv;  // view in the xz plane
+  // A product grid: rings of the half vector's GGX mass, and in each
+  // ring azimuths evenly over the arc whose reflected light is above the
+  // surface (the integrand is even in the azimuth about v's plane). Within
+  // the arc the integrand is smooth, so the midpoint rule converges fast.
+  const int rings = std::max(1, static_cast<int>(std::lround(std::sqrt(static_cast<double>(samples)))));
+  const int azimuths = std::max(1, samples / rings);
   double a = 0.0, b = 0.0;
-  for (int i = 0; i < samples; ++i) {
-    const double nh = ggxCosThetaH((i + 0.5) / samples, alpha);
-    const double psi = 2.0 * 3.14159265358979323846 * radicalInverse2(static_cast<uint32_t>(i));
+  // Rings of GGX mass xi = 1 - (1 - t)^3 for t evenly spaced: denser
+  // towards xi = 1, where the half vector sweeps most of the hemisphere.
+  auto massAt = [](double t) { return 1.0 - (1.0 - t) * (1.0 - t) * (1.0 - t); };
+  for (int r = 0; r < rings; ++r) {
+    const double mass = massAt((r + 1.0) / rings) - massAt(static_cast<double>(r) / rings);
+    const double nh = ggxCosThetaH(massAt((r + 0.5) / rings), alpha);
     const double sh = std::sqrt(std::max(0.0, 1.0 - nh * nh));
-    const double hx = sh * std::cos(psi), hz = nh;
-    const double vh = vx * hx + vz * hz;
-    const double nl = 2.0 * vh * hz - vz;  // l = 2 (v.h) h - v, its z
-    if (!(nl > 0.0) || !(vh > 0.0)) continue;
-    // BRDF * NdotL / pdf, pdf = D NdotH / (4 VdotH), BRDF = D Vis F.
-    const double g = smithVisibility(nl, nv, a2) * 4.0 * nl * vh / nh;
-    const double fc = std::pow(1.0 - vh, 5.0);
-    a += (1.0 - fc) * g;
-    b += fc * g;
+    // n.l = 2 (v.h) (n.h) - n.v > 0 where cos psi > limit.
+    const double denominator = 2.0 * nh * sh * vx;
+    const double limit = denominator > 0.0 ? nv * (1.0 - 2.0 * nh * nh) / denominator : (nh > 0.0 ? -2.0 : 2.0);
+    if (limit >= 1.0) continue;
+    const double arc = limit <= -1.0 ? kPiD : std::acos(limit);
+    double ringA = 0.0, ringB = 0.0;
+    for (int m = 0; m < azimuths; ++m) {
+      const double psi = arc * (m + 0.5) / azimuths;
+      const double vh = vx * sh * std::cos(psi) + vz * nh;
+      const double nl = 2.0 * vh * nh - vz;  // l = 2 (v.h) h - v, its z
+      if (!(nl > 0.0) || !(vh > 0.0)) continue;
+      // BRDF * NdotL / pdf, pdf = D NdotH / (4 VdotH), BRDF = D Vis F.
+      const double g = smithVisibility(nl, nv, a2) * 4.0 * nl * vh / nh;
+      const double fc = std::pow(1.0 - vh, 5.0);
+      ringA += (1.0 - fc) * g;
+      ringB += fc * g;
+    }
+    a += mass * ringA * (arc / kPiD) / azimuths;
+    b += mass * ringB * (arc / kPiD) / azimuths;
   }
-  out[0] = static_cast<float>(a / samples);
-  out[1] = static_cast<float>(b / samples);
+  out[0] = static_cast<float>(a);
+  out[1] = static_cast<float>(b);
 }
 
 }  // namespace

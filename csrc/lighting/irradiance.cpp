@@ -21,7 +21,7 @@ int irradianceSourceLevel(const RadiancePyramid& src) {
 
 namespace {
 
-inline float clampedCosine(float c) { return c > 0.0f ? c : 0.0f; }
+inline Lanes clampedCosine(Lanes c) { return positivePart(c); }
 
 }  // namespace
 

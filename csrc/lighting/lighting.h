@@ -135,7 +135,7 @@ Status reduce(ImageView src, ImageSpan dst, Control& control);
 // NdotV = (j + 1/2) / size and roughness = (i + 1/2) / size.
 // sampleCount 0 picks kBrdfTableSamples.
 Status brdfTable(int32_t size, int sampleCount, float* rg, Control& control);
-constexpr int kBrdfTableSamples = 1024;
+constexpr int kBrdfTableSamples = 2048;
 
 }  // namespace ibl::lighting
 

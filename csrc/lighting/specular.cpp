@@ -87,8 +87,31 @@ inline int32_t columnOf(double u, int32_t width, float& t) {
   return c;
 }
 
-void addTapAlongRow(const RowTap& tap, int32_t outWidth, float* acc) {
+// Adds one tap along an output row. When the tap's rows are read at the
+// same columns and the level is no wider than the output, the two rows are
+// blended first (once per level texel), with the first texel repeated at
+// the end for the wrap, so each output texel reads one row.
+void addTapAlongRow(const RowTap& tap, int32_t outWidth, float* acc, std::vector<float>& blend) {
   const int32_t w = tap.width;
+  if (tap.u0 == tap.u1 && w <= outWidth) {
+    blend.resize(3 * static_cast<size_t>(w + 1));
+    float* b = blend.data();
+    for (int64_t x = 0; x < 3 * static_cast<int64_t>(w); ++x) b[x] = tap.weight0 * tap.row0[x] + tap.weight1 * tap.row1[x];
+    b[3 * w + 0] = b[0];
+    b[3 * w + 1] = b[1];
+    b[3 * w + 2] = b[2];
+    for (int32_t j = 0; j < outWidth; ++j) {
+      float t;
+      const int32_t c = columnOf(tap.u0 + j * tap.du, w, t);
+      const float* p = b + 3 * static_cast<int64_t>(c);
+      float* out = acc + 3 * static_cast<int64_t>(j);
+      const float s = 1.0f - t;
+      out[0] += s * p[0] + t * p[3];
+      out[1] += s * p[1] + t * p[4];
+      out[2] += s * p[2] + t * p[5];
+    }
+    return;
+  }
   if (tap.u0 == tap.u1) {
     for (int32_t j = 0; j < outWidth; ++j) {
       float t;
@@ -149,7 +172,8 @@ void prefilterRow(const RadiancePyramid& src, const std::vector<LobeSample>& sam
       appendTap(src.level(p.level1), src.rowBend(p.level1), f, s.weight * p.weight1, dst.width, taps);
   }
   std::unique_ptr<float[]> acc(new float[3 * static_cast<size_t>(dst.width)]());
-  for (const RowTap& tap : taps) addTapAlongRow(tap, dst.width, acc.get());
+  std::vector<float> blend;
+  for (const RowTap& tap : taps) addTapAlongRow(tap, dst.width, acc.get(), blend);
   float* out = dst.rgb + 3 * static_cast<int64_t>(dst.width) * i;
   for (int64_t x = 0; x < 3 * static_cast<int64_t>(dst.width); ++x) out[x] = acc[x] * norm;
 }
@@ -195,9 +219,9 @@ int levelOfAtMost(const RadiancePyramid& src, int64_t texels) {
 // (1 + c) / 2), up to a constant factor.
 struct RoughLobe {
   float a2;
-  float operator()(float c) const {
-    if (!(c > 0.0f)) return 0.0f;
-    const float d = 0.5f * (1.0f + c) * (a2 - 1.0f) + 1.0f;
+  Lanes operator()(Lanes c) const {
+    c = positivePart(c);
+    const Lanes d = splat(0.5f) * (splat(1.0f) + c) * splat(a2 - 1.0f) + splat(1.0f);
     return c / (d * d);
   }
 };

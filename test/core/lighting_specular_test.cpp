@@ -217,4 +217,20 @@ TEST(LightingSpecular, SunPanoramaMatchesDenseReferenceAtEveryLevel) {
   }
 }
 
+TEST(LightingSpecular, RoughnessZeroIsTheInput) {
+  Image input = lt::panorama(64, 32, [](Dir d) { return 1 + d.x + 0.5 * d.y; }, 0.3, 2.0);
+  input.at(5, 63)[2] = 1e4f;
+  RadiancePyramid pyramid;
+  lt::Quiet quiet;
+  ASSERT_EQ(RadiancePyramid::build(input.view(), pyramid, quiet), Status::ok);
+  const Image same = prefiltered(pyramid, {64, 32, 0.0f});
+  EXPECT_EQ(same.rgb, input.rgb);
+  // At half the size: the solid-angle mean of each 2 x 2 block, which is
+  // what the pyramid's first reduction holds.
+  const Image half = prefiltered(pyramid, {32, 16, 0.0f});
+  const ibl::lighting::ImageView level1 = pyramid.level(1);
+  for (size_t k = 0; k < half.rgb.size(); ++k) EXPECT_NEAR(half.rgb[k], level1.rgb[k], 1e-4f * (1 + level1.rgb[k]));
+  EXPECT_NEAR(lt::meanRadiance(half, 2), lt::meanRadiance(input, 2), 1e-4 * lt::meanRadiance(input, 2));
+}
+
 }  // namespace
