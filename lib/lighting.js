@@ -67,15 +67,19 @@ function readImage(image, name = 'image') {
 }
 
 // The options object: only the listed keys, plus onProgress and signal.
-function readOptions(options, fn, keys) {
-  if (options === undefined) options = {};
-  if (options === null || typeof options !== 'object' || Array.isArray(options)) {
-    throw new TypeError(`${fn}: options must be an object (got ${describe(options)})`);
+// Each is read once (a getter could change its answer); the call uses what
+// was read.
+function readOptions(given, fn, keys) {
+  if (given === undefined) given = {};
+  if (given === null || typeof given !== 'object' || Array.isArray(given)) {
+    throw new TypeError(`${fn}: options must be an object (got ${describe(given)})`);
   }
   const known = new Set([...keys, 'onProgress', 'signal']);
-  for (const key of Object.keys(options)) {
+  for (const key of Object.keys(given)) {
     if (!known.has(key)) throw new TypeError(`${fn}: unknown option "${key}" (known: ${[...known].join(', ')})`);
   }
+  const options = {};
+  for (const key of known) options[key] = given[key];
   const { onProgress, signal } = options;
   if (onProgress !== undefined && typeof onProgress !== 'function') {
     throw new TypeError(`options.onProgress must be a function (got ${describe(onProgress)})`);
