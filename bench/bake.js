@@ -7,6 +7,10 @@
 //     of the bake and the peak resident memory of the process.
 //   node bench/bake.js write <width> <height> <file>
 //     writes bench/cases.js's HDR-like test image as an .hdr file.
+//   node bench/bake.js gapbake <width> <height>
+//     bake() of the pattern called from this process (the engine runs in
+//     its child), with a 1 ms setInterval running here; reports the largest
+//     gap between two of its ticks.
 //   node bench/bake.js gap <width> <height>
 //     the lighting calls of a default bake (copy into the module's storage,
 //     every specular level, irradiance, spherical harmonics, the preview's
@@ -46,6 +50,22 @@ async function gap(width, height) {
   const { planBake } = require('../lib/plan');
   const input = { width, height, data: hdrImage(width, height) };
   const plan = planBake(width, height, { irradiance: [64, 32] });
+  await withInterval(async () => {
+    const image = await lighting.copy(input);
+    const levels = [];
+    for (const level of plan.levels.slice(1)) {
+      levels.push(await lighting.specular(image, { roughness: level.roughness, width: level.width, height: level.height }));
+    }
+    await lighting.irradiance(image, { width: 64, height: 32 });
+    await lighting.sphericalHarmonics(image);
+    for (let cur = image; cur.width > 640;) cur = await lighting.reduce(cur);
+    for (let cur = levels[0]; cur.width > 640;) cur = await lighting.reduce(cur);
+  });
+}
+
+// Calls `work` with a 1 ms setInterval running; reports its time and the
+// largest gap between two ticks.
+async function withInterval(work) {
   let last = process.hrtime.bigint();
   let largest = 0;
   let ticks = 0;
@@ -57,18 +77,19 @@ async function gap(width, height) {
   }, 1);
   const start = process.hrtime.bigint();
   last = start;
-  const image = await lighting.copy(input);
-  const levels = [];
-  for (const level of plan.levels.slice(1)) {
-    levels.push(await lighting.specular(image, { roughness: level.roughness, width: level.width, height: level.height }));
-  }
-  await lighting.irradiance(image, { width: 64, height: 32 });
-  await lighting.sphericalHarmonics(image);
-  for (let cur = image; cur.width > 640;) cur = await lighting.reduce(cur);
-  for (let cur = levels[0]; cur.width > 640;) cur = await lighting.reduce(cur);
+  await work();
   const ms = Number(process.hrtime.bigint() - start) / 1e6;
   clearInterval(timer);
   report({ ms, largestGapMs: largest, ticks });
+}
+
+async function gapBake(width, height) {
+  const out = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'latlong-ibl-bench-')), 'ibl');
+  try {
+    await withInterval(() => require('..').bake(null, { size: [width, height], out }));
+  } finally {
+    fs.rmSync(path.dirname(out), { recursive: true, force: true });
+  }
 }
 
 function write(width, height, file) {
@@ -81,6 +102,7 @@ function write(width, height, file) {
 if (mode === 'bake') bakeOnce(rest[0], Number(rest[1]), Number(rest[2]), rest[3]);
 else if (mode === 'write') write(Number(rest[0]), Number(rest[1]), rest[2]);
 else if (mode === 'gap') gap(Number(rest[0]), Number(rest[1]));
+else if (mode === 'gapbake') gapBake(Number(rest[0]), Number(rest[1]));
 else {
   console.error('usage: node bench/bake.js bake <kernels> <width> <height> | gap <width> <height>');
   process.exit(2);

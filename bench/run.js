@@ -104,4 +104,7 @@ if (!only || only === 'bake') {
   const gap = runChild('bake.js', ['gap', '4096', '2048']);
   console.log(`  4096 x 2048  lighting calls of a bake in this process: ${fmtMs(gap.ms)}, ` +
     `largest gap of a 1 ms setInterval ${gap.largestGapMs.toFixed(1)} ms over ${gap.ticks} ticks (target 20 ms)`);
+  const gapBake = runChild('bake.js', ['gapbake', '4096', '2048']);
+  console.log(`  4096 x 2048  bake() called from this process: ${fmtMs(gapBake.ms)}, ` +
+    `largest gap of a 1 ms setInterval ${gapBake.largestGapMs.toFixed(1)} ms over ${gapBake.ticks} ticks (target 20 ms)`);
 }
