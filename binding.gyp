@@ -48,6 +48,7 @@
       "sources": [
         "csrc/binding/lighting.cpp",
         "csrc/binding/lighting_memory.cpp",
+        "csrc/binding/rgbe.cpp",
         "csrc/parallel.cpp",
         "<!@(node -p \"require('fs').readdirSync('csrc/lighting').filter((f) => f.endsWith('.cpp')).sort().map((f) => 'csrc/lighting/' + f).join(' ')\")"
       ]

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "binding/lighting_memory.h"
+#include "binding/rgbe.h"
 #include "lighting/lighting.h"
 #include "parallel.h"
 
@@ -91,6 +92,7 @@ struct Outcome {
   std::shared_ptr<Block> floats;    // an image, cube or table
   double coefficients[27] = {};
   bool harmonics = false;
+  std::unique_ptr<std::vector<uint8_t>> bytes;  // an encoded file
 };
 
 using Task = std::function<void(CallControl&, Outcome&)>;
@@ -143,6 +145,11 @@ class Call final : public Napi::AsyncProgressWorker<double> {
         Napi::Array list = Napi::Array::New(env, 27);
         for (uint32_t k = 0; k < 27; ++k) list.Set(k, Napi::Number::New(env, outcome_.coefficients[k]));
         deferred_.Resolve(list);
+      } else if (outcome_.bytes) {
+        std::vector<uint8_t>* bytes = outcome_.bytes.release();
+        deferred_.Resolve(Napi::Buffer<uint8_t>::New(env, bytes->data(), bytes->size(),
+                                                     [](Napi::Env, uint8_t*, std::vector<uint8_t>* held) { delete held; },
+                                                     bytes));
       } else if (outcome_.floats) {
         deferred_.Resolve(lendBlock(env, std::move(outcome_.floats)));
       } else {
@@ -409,6 +416,18 @@ Napi::Value BrdfTable(const Napi::CallbackInfo& info) {
   });
 }
 
+// encodeRgbe(data, width, height): the image as a complete .hdr file (a
+// Buffer), byte for byte as lib/rgbe.js writes it. Any value is taken, as
+// the format takes it: negative and NaN channels are 0.
+Napi::Value EncodeRgbe(const Napi::CallbackInfo& info) {
+  Input input = imageArg(info, 0);
+  return start(info.Env(), info.Env().Undefined(), [=](CallControl& control, Outcome& outcome) {
+    auto file = std::make_unique<std::vector<uint8_t>>();
+    outcome.status = encodeRgbe(input.view, *file, control);
+    if (outcome.status == lighting::Status::ok) outcome.bytes = std::move(file);
+  });
+}
+
 // ---- storage ----
 
 // allocate(floats): a Float32Array of this module's storage, zero-filled on
@@ -462,6 +481,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports.Set("sphericalHarmonics", Napi::Function::New(env, SphericalHarmonics, "sphericalHarmonics"));
   exports.Set("reduce", Napi::Function::New(env, Reduce, "reduce"));
   exports.Set("brdfTable", Napi::Function::New(env, BrdfTable, "brdfTable"));
+  exports.Set("encodeRgbe", Napi::Function::New(env, EncodeRgbe, "encodeRgbe"));
   exports.Set("allocate", Napi::Function::New(env, Allocate, "allocate"));
   exports.Set("owns", Napi::Function::New(env, Owns, "owns"));
   exports.Set("detached", Napi::Function::New(env, Detached, "detached"));
