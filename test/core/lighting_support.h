@@ -140,16 +140,18 @@ inline void bruteIrradiance(const Image& img, Dir n, double out[3]) {
 
 struct Quiet : ibl::lighting::Control {};
 
-// Cancels once `after` progress reports have arrived; counts reports.
+// Answers "cancelled" from its (after + 1)th question on (each work item
+// asks once before it starts), and records progress.
 struct CancelAfter : ibl::lighting::Control {
   explicit CancelAfter(int64_t after) : after(after) {}
-  bool cancelled() const override { return reports.load() >= after; }
+  bool cancelled() const override { return asked.fetch_add(1) >= after; }
   void progress(int64_t done, int64_t total) override {
     reports.fetch_add(1);
     lastDone.store(done);
     lastTotal.store(total);
   }
   int64_t after;
+  mutable std::atomic<int64_t> asked{0};
   std::atomic<int64_t> reports{0}, lastDone{0}, lastTotal{0};
 };
 
