@@ -1,10 +1,12 @@
 #include "bright.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "area_reduce.h"
 #include "geometry.h"
+#include "parallel.h"
 
 namespace ibl::lighting {
 
@@ -14,11 +16,18 @@ bool isBright(const float* p, const float* ceiling) {
   return p[0] > ceiling[0] || p[1] > ceiling[1] || p[2] > ceiling[2];
 }
 
+// Bright texels of a level, counted by rows on the pool (a count past
+// `limit` is as good as any).
 int64_t countBright(const ImageView& level, const float* ceiling, int64_t limit) {
-  int64_t count = 0;
-  const int64_t n = static_cast<int64_t>(level.width) * level.height;
-  for (int64_t k = 0; k < n && count <= limit; ++k) count += isBright(level.rgb + 3 * k, ceiling) ? 1 : 0;
-  return count;
+  std::atomic<int64_t> count{0};
+  parallelFor(level.height, [&](int64_t i) {
+    if (count.load(std::memory_order_relaxed) > limit) return;
+    int64_t n = 0;
+    const float* row = level.rgb + 3 * i * level.width;
+    for (int64_t j = 0; j < level.width; ++j) n += isBright(row + 3 * j, ceiling) ? 1 : 0;
+    count.fetch_add(n, std::memory_order_relaxed);
+  });
+  return count.load();
 }
 
 }  // namespace
@@ -26,7 +35,7 @@ int64_t countBright(const ImageView& level, const float* ceiling, int64_t limit)
 int64_t BrightSplit::rowsToBuild(const RadiancePyramid& src) const {
   int64_t rows = 0;
   if (level >= 0)
-    for (int k = level + 1; k < src.levelCount(); ++k) rows += src.level(k).height;
+    for (int k = level + 1; k <= lastLevel; ++k) rows += src.level(k).height;
   return rows;
 }
 
@@ -47,6 +56,7 @@ BrightSplit findBright(const RadiancePyramid& src, int coarsestTap) {
     if (count == 0) return split;
     if (count > kMaxBrightTexels) continue;
     split.level = k;
+    split.lastLevel = coarsestTap;
     const ImageView v = src.level(k);
     LevelPoints& p = split.excess;
     p.count = (count + kPointLanes - 1) / kPointLanes * kPointLanes;
@@ -75,7 +85,7 @@ BrightSplit findBright(const RadiancePyramid& src, int coarsestTap) {
 Status finishBrightSplit(const RadiancePyramid& src, BrightSplit& split, Job& job) {
   if (split.level < 0) return job.status();
   split.remainder.assign(static_cast<size_t>(src.levelCount()), ImageView{});
-  for (int k = split.level + 1; k < src.levelCount(); ++k) {
+  for (int k = split.level + 1; k <= split.lastLevel; ++k) {
     const ImageView above = k == split.level + 1 ? src.level(split.level) : split.remainder[static_cast<size_t>(k - 1)];
     const ImageView size = src.level(k);
     split.storage.emplace_back(new float[3 * static_cast<size_t>(size.width) * size.height]);

@@ -28,6 +28,7 @@ constexpr int64_t kMaxBrightTexels = 256;
 
 struct BrightSplit {
   int level = -1;  // the level the bright texels come from; -1: no split
+  int lastLevel = -1;  // the coarsest level rebuilt
   float ceiling[3] = {0.0f, 0.0f, 0.0f};
   LevelPoints excess;  // bright texels: centre, and excess radiance times solid angle
   std::vector<std::unique_ptr<float[]>> storage;
@@ -46,7 +47,8 @@ struct BrightSplit {
 // reads a level coarser than theirs (coarsestTap).
 BrightSplit findBright(const RadiancePyramid& src, int coarsestTap);
 
-// Rebuilds the levels above split.level under the ceiling.
+// Rebuilds the levels above split.level, up to coarsestTap, under the
+// ceiling.
 Status finishBrightSplit(const RadiancePyramid& src, BrightSplit& split, Job& job);
 
 }  // namespace ibl::lighting

@@ -103,7 +103,7 @@ Status prefilterSpecular(const RadiancePyramid& src, float roughness, int sample
 // it on.
 int defaultSpecularSamples(float roughness);
 constexpr float kSpecularRoughLobe = 0.3f;
-constexpr int64_t kSpecularRoughLobeTexels = 128 * 64;
+constexpr int64_t kSpecularRoughLobeTexels = 64 * 32;
 
 // The same integral at the texel centres of the six faces of a cube map,
 // faceSize x faceSize texels each, written face after face in GL order

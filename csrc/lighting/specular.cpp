@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -286,34 +287,65 @@ struct RoughLobe {
   }
 };
 
-inline void roughLobeAt(const LevelPoints& points, RoughLobe lobe, Vec3 n, float* out) {
-  double weight = 0.0;
-  convolve(points, n, lobe, out, &weight);
-  const float norm = weight > 0.0 ? static_cast<float>(1.0 / weight) : 0.0f;
-  out[0] *= norm;
-  out[1] *= norm;
-  out[2] *= norm;
-}
+// What a rough lobe is summed over: the texel centres of one level and,
+// when the input has a sun, that level rebuilt without it plus the sun's
+// texels from a finer level, so that the sun sits where it is.
+struct RoughSource {
+  RoughLobe lobe{0.0f};
+  LevelPoints points;
+  BrightSplit bright;
+
+  void at(Vec3 n, float* out) const {
+    double weight = 0.0;
+    convolve(points, n, lobe, out, &weight);
+    if (bright.level >= 0) {
+      float b[3];
+      convolve(bright.excess, n, lobe, b, nullptr);
+      out[0] += b[0];
+      out[1] += b[1];
+      out[2] += b[2];
+    }
+    const float norm = weight > 0.0 ? static_cast<float>(1.0 / weight) : 0.0f;
+    out[0] *= norm;
+    out[1] *= norm;
+    out[2] *= norm;
+  }
+};
 
 RoughLobe roughLobe(float roughness) {
   const float alpha = roughness * roughness;
   return {alpha * alpha};
 }
 
-Status roughEquirect(const RadiancePyramid& src, float roughness, int sampleCount, ImageSpan dst, Control& control) {
-  Job job(control, dst.height);
+// Runs the rough lobe's job: rebuilds the level without the sun, lists its
+// points, then calls item(i) for `count` items.
+Status runRough(const RadiancePyramid& src, float roughness, int sampleCount, int64_t count, Control& control,
+                const std::function<void(const RoughSource&, int64_t)>& item) {
+  std::unique_ptr<RoughSource> source;
+  int level = 0;
   try {
-    const int64_t texels = sampleCount > 0 ? sampleCount : kSpecularRoughLobeTexels;
-    const LevelPoints points = levelPoints(src.level(levelOfAtMost(src, texels)), 1.0);
-    const RoughLobe lobe = roughLobe(roughness);
-    return job.run(dst.height, [&](int64_t i) {
-      float* out = dst.rgb + 3 * static_cast<int64_t>(dst.width) * i;
-      for (int64_t j = 0; j < dst.width; ++j)
-        roughLobeAt(points, lobe, texelDirection(i, j, dst.width, dst.height), out + 3 * j);
-    });
+    source.reset(new RoughSource);
+    source->lobe = roughLobe(roughness);
+    level = levelOfAtMost(src, sampleCount > 0 ? sampleCount : kSpecularRoughLobeTexels);
+    source->bright = findBright(src, level);
+  } catch (const std::bad_alloc&) {
+    return Status::outOfMemory;
+  }
+  Job job(control, source->bright.rowsToBuild(src) + count);
+  try {
+    if (finishBrightSplit(src, source->bright, job) != Status::ok) return job.status();
+    source->points = levelPoints(source->bright.view(src, level), 1.0);
+    return job.run(count, [&](int64_t i) { item(*source, i); });
   } catch (const std::bad_alloc&) {
     return job.outOfMemory();
   }
+}
+
+Status roughEquirect(const RadiancePyramid& src, float roughness, int sampleCount, ImageSpan dst, Control& control) {
+  return runRough(src, roughness, sampleCount, dst.height, control, [&](const RoughSource& source, int64_t i) {
+    float* out = dst.rgb + 3 * static_cast<int64_t>(dst.width) * i;
+    for (int64_t j = 0; j < dst.width; ++j) source.at(texelDirection(i, j, dst.width, dst.height), out + 3 * j);
+  });
 }
 
 Status smoothEquirect(const RadiancePyramid& src, float roughness, int sampleCount, ImageSpan dst, Control& control) {
@@ -334,20 +366,12 @@ Status smoothEquirect(const RadiancePyramid& src, float roughness, int sampleCou
 
 Status roughCube(const RadiancePyramid& src, float roughness, int sampleCount, int64_t n, float* faces,
                  Control& control) {
-  Job job(control, 6 * n);
-  try {
-    const int64_t texels = sampleCount > 0 ? sampleCount : kSpecularRoughLobeTexels;
-    const LevelPoints points = levelPoints(src.level(levelOfAtMost(src, texels)), 1.0);
-    const RoughLobe lobe = roughLobe(roughness);
-    return job.run(6 * n, [&](int64_t item) {
-      const int face = static_cast<int>(item / n);
-      const int64_t r = item % n;
-      float* out = faces + 3 * n * item;
-      for (int64_t c = 0; c < n; ++c) roughLobeAt(points, lobe, cubeTexelDirection(face, r, c, n), out + 3 * c);
-    });
-  } catch (const std::bad_alloc&) {
-    return job.outOfMemory();
-  }
+  return runRough(src, roughness, sampleCount, 6 * n, control, [&](const RoughSource& source, int64_t item) {
+    const int face = static_cast<int>(item / n);
+    const int64_t r = item % n;
+    float* out = faces + 3 * n * item;
+    for (int64_t c = 0; c < n; ++c) source.at(cubeTexelDirection(face, r, c, n), out + 3 * c);
+  });
 }
 
 Status smoothCube(const RadiancePyramid& src, float roughness, int sampleCount, int64_t n, float* faces,
