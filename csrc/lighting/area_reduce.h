@@ -29,9 +29,10 @@ std::vector<Overlap> columnOverlaps(int32_t width);
 std::vector<Overlap> rowOverlaps(int32_t height);
 
 // Writes output row `row` of the halving of `src` into `dst` (of the halved
-// size). `scratch` holds 3 * src.width floats.
+// size). `scratch` holds 3 * src.width floats. With `ceiling` (three
+// floats), each input channel is first limited to it.
 void reduceRow(ImageView src, ImageSpan dst, int32_t row, const std::vector<Overlap>& rows,
-               const std::vector<Overlap>& columns, float* scratch);
+               const std::vector<Overlap>& columns, float* scratch, const float* ceiling = nullptr);
 
 }  // namespace ibl::lighting
 

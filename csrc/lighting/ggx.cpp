@@ -51,6 +51,7 @@ std::vector<LobeSample> ggxLobeSamples(double roughness, double widen, double le
   const double alpha = roughness * roughness;
   const std::vector<double> edges = ringEdges(alpha, widen);
   std::vector<LobeSample> samples;
+  double coarsest = 0.0;
   for (size_t k = 0; k + 1 < edges.size(); ++k) {
     const double b0 = edges[k], b1 = edges[k + 1];
     const double m0 = lobeMassWithin(b0, alpha), m1 = lobeMassWithin(b1, alpha);
@@ -73,12 +74,14 @@ std::vector<LobeSample> ggxLobeSamples(double roughness, double widen, double le
     double level = std::floor(0.5 * std::log2(cell / level0SolidAngle) + kSpecularLevelBias + 0.5);
     if (!(level > 0.0)) level = 0.0;
     if (level > maxLevel) level = maxLevel;
+    level = std::max(level, coarsest);
+    coarsest = level;
     const double turn = radicalInverse2(static_cast<uint32_t>(k));
     const double sinL = std::sin(angle), cosL = std::cos(angle);
     for (int m = 0; m < azimuths; ++m) {
       const double psi = 2.0 * kPiD * (m + turn) / azimuths;
       samples.push_back(
-          {sinL * std::cos(psi), sinL * std::sin(psi), cosL, static_cast<float>(weight / azimuths), level});
+          {sinL * std::cos(psi), sinL * std::sin(psi), cosL, static_cast<float>(weight / azimuths), level, b0});
     }
   }
   return samples;

@@ -44,6 +44,7 @@ struct LobeSample {
   double x, y, z;
   float weight;
   double level;
+  double ringInner;  // inner edge of the sample's ring, radians from the normal
 };
 
 // The lobe at `roughness` (> 0) for n = v as rings of equally spaced
@@ -55,7 +56,8 @@ struct LobeSample {
 // the ring: its weight is the ring's GGX mass times mean n.l over the
 // azimuths, and it reads the pyramid level whose texels have the cell's
 // solid angle (level0SolidAngle: the mean texel solid angle of level 0),
-// within [0, maxLevel]. The azimuths of ring k are turned by the radical
+// within [0, maxLevel], and never finer than a ring further in. The
+// azimuths of ring k are turned by the radical
 // inverse of k. Evenly spaced azimuths make the pattern symmetric about the
 // normal: the prefilter keeps mean radiance and the direction of lights.
 std::vector<LobeSample> ggxLobeSamples(double roughness, double widen, double level0SolidAngle, int maxLevel);

@@ -1,6 +1,7 @@
 #include "job.h"
 
 #include <new>
+#include <stdexcept>
 
 #include "parallel.h"
 
@@ -31,6 +32,9 @@ Status Job::run(int64_t count, const std::function<void(int64_t)>& item) {
     try {
       item(i);
     } catch (const std::bad_alloc&) {
+      stop_.store(static_cast<int>(Status::outOfMemory), std::memory_order_release);
+      return;
+    } catch (const std::length_error&) {  // a buffer too large to ask for
       stop_.store(static_cast<int>(Status::outOfMemory), std::memory_order_release);
       return;
     }

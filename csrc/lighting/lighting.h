@@ -12,6 +12,8 @@
 // row's edges theta0 = i pi / height, theta1 = (i + 1) pi / height. Lookups
 // are bilinear between texel centres, wrap in azimuth and are well defined
 // at the poles. Values are radiance unless a function says otherwise.
+// Non-finite texels are not checked here: they propagate into every output
+// whose sum reads them (the binding decides whether to refuse them).
 #ifndef LATLONG_IBL_LIGHTING_H
 #define LATLONG_IBL_LIGHTING_H
 
@@ -74,23 +76,34 @@ class RadiancePyramid {
 
 // GGX specular prefilter (normal = view = reflection direction) at
 // `roughness` (alpha = roughness^2), written at the texel centres of `dst`,
-// whose size may differ from the input's. Filtered importance sampling:
-// each of `sampleCount` samples reads the pyramid at the level its
-// probability density calls for. Roughness 0 gives the input itself (a copy
-// when `dst` has the input's size, a solid-angle-weighted resampling
-// otherwise). sampleCount 0 picks defaultSpecularSamples(roughness).
+// whose size may differ from the input's: the mean of radiance over the
+// lobe, weighed by the GGX density of the reflected direction (D / 4) and
+// n.l. Filtered importance sampling: each sample reads the pyramid at the
+// level whose texels have the solid angle the sample stands for.
+//  - Below kSpecularRoughLobe the samples are rings of equally spaced
+//    azimuths about the reflection direction, out to the horizon (the GGX
+//    tail included), each sample a cell of its ring. Texels over 50 times
+//    the mean radiance (a sun) are taken out of the coarse levels the outer
+//    rings read and summed exactly over those rings, so a sun's halo is
+//    where the lobe puts it.
+//  - From kSpecularRoughLobe on the samples are the texel centres of the
+//    finest pyramid level of at most sampleCount texels (uniform density,
+//    each reading its own texel).
+// Roughness 0 gives the input itself (a copy when `dst` has the input's
+// size, else lookups at the texel centres of `dst` in the level matching
+// their solid angle). sampleCount 0 picks defaultSpecularSamples(roughness);
+// below kSpecularRoughLobe a count sets the ring spacing for about that
+// many samples. Results do not depend on the number of threads.
 Status prefilterSpecular(const RadiancePyramid& src, float roughness, int sampleCount, ImageSpan dst,
                          Control& control);
 
-// Samples per texel the specular prefilter takes when asked for 0. Below
-// kSpecularRoughLobe the samples are rings about the reflection direction
-// reaching out to the horizon (about 120 at roughness 0.125, 200-250 at
-// 0.25-0.45); from kSpecularRoughLobe on they are the texel centres of the
-// finest pyramid level of at most sampleCount texels (kSpecularRoughLobeTexels
-// by default).
+// Samples per texel the specular prefilter takes when asked for 0: about
+// 140-220 ring samples below kSpecularRoughLobe (143 at roughness 0.125,
+// 216 at 0.25, 156 at 0.375), kSpecularRoughLobeTexels texel centres from
+// it on.
 int defaultSpecularSamples(float roughness);
 constexpr float kSpecularRoughLobe = 0.3f;
-constexpr int64_t kSpecularRoughLobeTexels = 128 * 64;
+constexpr int64_t kSpecularRoughLobeTexels = 64 * 32;
 
 // The same integral at the texel centres of the six faces of a cube map,
 // faceSize x faceSize texels each, written face after face in GL order
@@ -101,14 +114,17 @@ Status prefilterSpecularCube(const RadiancePyramid& src, float roughness, int sa
 
 // Irradiance over pi (the cosine-weighted mean radiance: a constant
 // panorama of 1 gives 1) at the texel centres of `dst`: a cosine
-// convolution over every texel of the pyramid level irradianceSourceLevel().
+// convolution (not a truncated harmonic series) over every texel of the
+// pyramid level irradianceSourceLevel().
 Status irradiance(const RadiancePyramid& src, ImageSpan dst, Control& control);
 
 // Irradiance over pi on the six faces of a cube map (layout as above).
 Status irradianceCube(const RadiancePyramid& src, int32_t faceSize, float* faces, Control& control);
 
-// The finest pyramid level of at most kIrradianceSourceTexels texels (128 x
-// 64 for a 2:1 panorama), or level 0 if that is smaller.
+// The finest pyramid level of at most kIrradianceSourceTexels texels (256 x
+// 128 for a 2:1 panorama, or level 0 if that is smaller); each of its texels
+// enters the convolution at its first moment, so texels wholly above the
+// horizon are integrated exactly.
 constexpr int64_t kIrradianceSourceTexels = 256 * 128;
 int irradianceSourceLevel(const RadiancePyramid& src);
 
@@ -133,7 +149,9 @@ Status reduce(ImageView src, ImageSpan dst, Control& control);
 // texel (row i, column j) of a size x size table, two floats each, holds the
 // scale A (first) and bias B (second) applied to F0 (F0 * A + B) at
 // NdotV = (j + 1/2) / size and roughness = (i + 1/2) / size.
-// sampleCount 0 picks kBrdfTableSamples.
+// sampleCount 0 picks kBrdfTableSamples (a product grid of rings of the
+// half vector's GGX mass and azimuths over the arc with n.l > 0; within
+// 1e-3 of a quadrature of the integral).
 Status brdfTable(int32_t size, int sampleCount, float* rg, Control& control);
 constexpr int kBrdfTableSamples = 2048;
 

@@ -49,11 +49,19 @@ std::vector<Overlap> rowOverlaps(int32_t height) {
 }
 
 void reduceRow(ImageView src, ImageSpan dst, int32_t row, const std::vector<Overlap>& rows,
-               const std::vector<Overlap>& columns, float* scratch) {
+               const std::vector<Overlap>& columns, float* scratch, const float* ceiling) {
   const int64_t w = src.width;
   const Overlap& r = rows[row];
   // Blend the input rows first, then the columns.
-  {
+  if (ceiling) {
+    for (int64_t x = 0; x < 3 * w; ++x) scratch[x] = 0.0f;
+    for (int c = 0; c < r.count; ++c) {
+      const float* next = src.rgb + 3 * w * (r.first + c);
+      const float k = static_cast<float>(r.weight[c]);
+      for (int64_t x = 0; x < 3 * w; x += 3)
+        for (int ch = 0; ch < 3; ++ch) scratch[x + ch] += k * std::min(next[x + ch], ceiling[ch]);
+    }
+  } else {
     const float* in = src.rgb + 3 * w * r.first;
     const float k0 = static_cast<float>(r.weight[0]);
     for (int64_t x = 0; x < 3 * w; ++x) scratch[x] = k0 * in[x];

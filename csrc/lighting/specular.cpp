@@ -16,11 +16,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "geometry.h"
+#include "bright.h"
 #include "ggx.h"
 #include "job.h"
 #include "level_points.h"
@@ -159,23 +161,57 @@ double weightSum(const std::vector<LobeSample>& samples) {
   return sum;
 }
 
-void prefilterRow(const RadiancePyramid& src, const std::vector<LobeSample>& samples, float norm, ImageSpan dst,
-                  int32_t i) {
+// The part of the lobe the bright texels are seen by: GGX density D / 4
+// times n.l (n = v), beyond the angle where taps start to read the levels
+// rebuilt without them.
+struct OuterLobe {
+  float a2, cosSplit;
+  Lanes operator()(Lanes c) const {
+    const LaneMask inside = (c > splat(0.0f)) & (c <= splat(cosSplit));
+    const Lanes d = splat(0.5f) * (splat(1.0f) + c) * splat(a2 - 1.0f) + splat(1.0f);
+    const Lanes k = c * splat(a2 / (4.0f * 3.14159265f)) / (d * d);
+    return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(k) & inside);
+  }
+};
+
+struct SmoothLobe {
+  std::vector<LobeSample> samples;
+  float norm = 0.0f;  // 1 / sum of the sample weights
+  BrightSplit bright;
+  double split = 0.0;  // rings from this angle on read the rebuilt levels
+  OuterLobe outer{0.0f, 1.0f};
+
+  ImageView view(const RadiancePyramid& src, const LobeSample& s) const {
+    const int k = static_cast<int>(s.level);
+    return bright.level >= 0 && s.ringInner >= split ? bright.view(src, k) : src.level(k);
+  }
+
+  // Adds the bright texels' share at n, in the same units as the samples'.
+  void addBright(Vec3 n, float* out) const {
+    if (bright.level < 0) return;
+    float b[3];
+    convolve(bright.excess, n, outer, b, nullptr);
+    out[0] += b[0] * norm;
+    out[1] += b[1] * norm;
+    out[2] += b[2] * norm;
+  }
+};
+
+void prefilterRow(const RadiancePyramid& src, const SmoothLobe& lobe, ImageSpan dst, int32_t i) {
   const Frame frame = sphericalFrame(rowTheta(i, dst.height), columnPhi(0, dst.width));
   std::vector<RowTap> taps;
-  taps.reserve(2 * samples.size());
-  for (const LobeSample& s : samples) {
-    const ImageFraction f = imageFraction(toWorld(frame, s));
-    const LevelPair p = levelPair(s.level, src.levelCount());
-    appendTap(src.level(p.level0), src.rowBend(p.level0), f, s.weight * p.weight0, dst.width, taps);
-    if (p.weight1 > 0.0f)
-      appendTap(src.level(p.level1), src.rowBend(p.level1), f, s.weight * p.weight1, dst.width, taps);
+  taps.reserve(lobe.samples.size());
+  for (const LobeSample& s : lobe.samples) {
+    const int k = static_cast<int>(s.level);
+    appendTap(lobe.view(src, s), src.rowBend(k), imageFraction(toWorld(frame, s)), s.weight, dst.width, taps);
   }
   std::unique_ptr<float[]> acc(new float[3 * static_cast<size_t>(dst.width)]());
   std::vector<float> blend;
   for (const RowTap& tap : taps) addTapAlongRow(tap, dst.width, acc.get(), blend);
   float* out = dst.rgb + 3 * static_cast<int64_t>(dst.width) * i;
-  for (int64_t x = 0; x < 3 * static_cast<int64_t>(dst.width); ++x) out[x] = acc[x] * norm;
+  for (int64_t x = 0; x < 3 * static_cast<int64_t>(dst.width); ++x) out[x] = acc[x] * lobe.norm;
+  if (lobe.bright.level >= 0)
+    for (int32_t j = 0; j < dst.width; ++j) lobe.addBright(texelDirection(i, j, dst.width, dst.height), out + 3 * j);
 }
 
 // Roughness 0: the input, copied at its own size, else looked up at the
@@ -202,10 +238,35 @@ Status resampleEquirect(const RadiancePyramid& src, ImageSpan dst, Control& cont
   });
 }
 
-std::vector<LobeSample> lobeSamples(const RadiancePyramid& src, float roughness, int sampleCount) {
+// The samples of a smooth lobe, and the sun split out of the levels they
+// read coarsely.
+SmoothLobe smoothLobe(const RadiancePyramid& src, float roughness, int sampleCount) {
+  SmoothLobe lobe;
   const ImageView base = src.level(0);
-  return ggxLobeSamplesNear(roughness, sampleCount, meanTexelSolidAngle(base.width, base.height),
-                            src.levelCount() - 1);
+  lobe.samples = ggxLobeSamplesNear(roughness, sampleCount, meanTexelSolidAngle(base.width, base.height),
+                                    src.levelCount() - 1);
+  lobe.norm = static_cast<float>(1.0 / weightSum(lobe.samples));
+  int coarsestTap = 0;
+  for (const LobeSample& s : lobe.samples) coarsestTap = std::max(coarsestTap, static_cast<int>(s.level));
+  lobe.bright = findBright(src, coarsestTap);
+  if (lobe.bright.level >= 0) {
+    // Rings read the rebuilt levels from the first one that reads a level
+    // coarser than the bright texels' and lies out of the lobe's core
+    // (half-vector angle over 2 alpha, where the lobe has fallen to a few
+    // percent of its peak): the exact sum then starts where the lobe is
+    // low, and the flat core, which a coarse level's offsets hardly
+    // disturb, keeps the original levels.
+    const float alpha = roughness * roughness;
+    lobe.split = 1.5707963267948966;
+    for (const LobeSample& s : lobe.samples)
+      if (s.level > lobe.bright.level && s.ringInner >= 2.0 * alpha) lobe.split = std::min(lobe.split, s.ringInner);
+    if (lobe.split >= 1.5707963267948966) {
+      lobe.bright = BrightSplit{};
+    } else {
+      lobe.outer = {alpha * alpha, static_cast<float>(std::cos(lobe.split))};
+    }
+  }
+  return lobe;
 }
 
 // The finest level of at most `texels` texels (level 0 if it is smaller).
@@ -226,18 +287,125 @@ struct RoughLobe {
   }
 };
 
-inline void roughLobeAt(const LevelPoints& points, RoughLobe lobe, Vec3 n, float* out) {
-  double weight = 0.0;
-  convolve(points, n, lobe, out, &weight);
-  const float norm = weight > 0.0 ? static_cast<float>(1.0 / weight) : 0.0f;
-  out[0] *= norm;
-  out[1] *= norm;
-  out[2] *= norm;
-}
+// What a rough lobe is summed over: the texel centres of one level and,
+// when the input has a sun, that level rebuilt without it plus the sun's
+// texels from a finer level, so that the sun sits where it is.
+struct RoughSource {
+  RoughLobe lobe{0.0f};
+  LevelPoints points;
+  BrightSplit bright;
+
+  void at(Vec3 n, float* out) const {
+    double weight = 0.0;
+    convolve(points, n, lobe, out, &weight);
+    if (bright.level >= 0) {
+      float b[3];
+      convolve(bright.excess, n, lobe, b, nullptr);
+      out[0] += b[0];
+      out[1] += b[1];
+      out[2] += b[2];
+    }
+    const float norm = weight > 0.0 ? static_cast<float>(1.0 / weight) : 0.0f;
+    out[0] *= norm;
+    out[1] *= norm;
+    out[2] *= norm;
+  }
+};
 
 RoughLobe roughLobe(float roughness) {
   const float alpha = roughness * roughness;
   return {alpha * alpha};
+}
+
+// Runs the rough lobe's job: rebuilds the level without the sun, lists its
+// points, then calls item(i) for `count` items.
+Status runRough(const RadiancePyramid& src, float roughness, int sampleCount, int64_t count, Control& control,
+                const std::function<void(const RoughSource&, int64_t)>& item) {
+  std::unique_ptr<RoughSource> source;
+  int level = 0;
+  try {
+    source.reset(new RoughSource);
+    source->lobe = roughLobe(roughness);
+    level = levelOfAtMost(src, sampleCount > 0 ? sampleCount : kSpecularRoughLobeTexels);
+    source->bright = findBright(src, level);
+  } catch (const std::bad_alloc&) {
+    return Status::outOfMemory;
+  }
+  Job job(control, source->bright.rowsToBuild(src) + count);
+  try {
+    if (finishBrightSplit(src, source->bright, job) != Status::ok) return job.status();
+    source->points = levelPoints(source->bright.view(src, level), 1.0);
+    return job.run(count, [&](int64_t i) { item(*source, i); });
+  } catch (const std::bad_alloc&) {
+    return job.outOfMemory();
+  }
+}
+
+Status roughEquirect(const RadiancePyramid& src, float roughness, int sampleCount, ImageSpan dst, Control& control) {
+  return runRough(src, roughness, sampleCount, dst.height, control, [&](const RoughSource& source, int64_t i) {
+    float* out = dst.rgb + 3 * static_cast<int64_t>(dst.width) * i;
+    for (int64_t j = 0; j < dst.width; ++j) source.at(texelDirection(i, j, dst.width, dst.height), out + 3 * j);
+  });
+}
+
+Status smoothEquirect(const RadiancePyramid& src, float roughness, int sampleCount, ImageSpan dst, Control& control) {
+  std::unique_ptr<SmoothLobe> lobe;
+  try {
+    lobe.reset(new SmoothLobe(smoothLobe(src, roughness, sampleCount)));
+  } catch (const std::bad_alloc&) {
+    return Status::outOfMemory;
+  }
+  Job job(control, lobe->bright.rowsToBuild(src) + dst.height);
+  try {
+    if (finishBrightSplit(src, lobe->bright, job) != Status::ok) return job.status();
+    return job.run(dst.height, [&](int64_t i) { prefilterRow(src, *lobe, dst, static_cast<int32_t>(i)); });
+  } catch (const std::bad_alloc&) {
+    return job.outOfMemory();
+  }
+}
+
+Status roughCube(const RadiancePyramid& src, float roughness, int sampleCount, int64_t n, float* faces,
+                 Control& control) {
+  return runRough(src, roughness, sampleCount, 6 * n, control, [&](const RoughSource& source, int64_t item) {
+    const int face = static_cast<int>(item / n);
+    const int64_t r = item % n;
+    float* out = faces + 3 * n * item;
+    for (int64_t c = 0; c < n; ++c) source.at(cubeTexelDirection(face, r, c, n), out + 3 * c);
+  });
+}
+
+Status smoothCube(const RadiancePyramid& src, float roughness, int sampleCount, int64_t n, float* faces,
+                  Control& control) {
+  std::unique_ptr<SmoothLobe> lobe;
+  try {
+    lobe.reset(new SmoothLobe(smoothLobe(src, roughness, sampleCount)));
+  } catch (const std::bad_alloc&) {
+    return Status::outOfMemory;
+  }
+  Job job(control, lobe->bright.rowsToBuild(src) + 6 * n);
+  try {
+    if (finishBrightSplit(src, lobe->bright, job) != Status::ok) return job.status();
+    return job.run(6 * n, [&](int64_t item) {
+      const int face = static_cast<int>(item / n);
+      const int64_t r = item % n;
+      float* out = faces + 3 * n * item;
+      for (int64_t c = 0; c < n; ++c) {
+        const Vec3 normal = cubeTexelDirection(face, r, c, n);
+        const Frame frame = frameAround(normal);
+        float acc[3] = {0.0f, 0.0f, 0.0f};
+        for (const LobeSample& s : lobe->samples) {
+          const int k = static_cast<int>(s.level);
+          addBilinear(lobe->view(src, s), src.rowBend(k), imageFraction(toWorld(frame, s)), s.weight, acc);
+        }
+        out[3 * c + 0] = acc[0] * lobe->norm;
+        out[3 * c + 1] = acc[1] * lobe->norm;
+        out[3 * c + 2] = acc[2] * lobe->norm;
+        lobe->addBright(normal, out + 3 * c);
+      }
+    });
+  } catch (const std::bad_alloc&) {
+    return job.outOfMemory();
+  }
 }
 
 }  // namespace
@@ -245,62 +413,15 @@ RoughLobe roughLobe(float roughness) {
 Status prefilterSpecular(const RadiancePyramid& src, float roughness, int sampleCount, ImageSpan dst,
                          Control& control) {
   if (!(roughness > 0.0f)) return resampleEquirect(src, dst, control);
-  Job job(control, dst.height);
-  try {
-    if (roughness >= kSpecularRoughLobe) {
-      const int64_t texels = sampleCount > 0 ? sampleCount : kSpecularRoughLobeTexels;
-      const LevelPoints points = levelPoints(src.level(levelOfAtMost(src, texels)), 1.0);
-      const RoughLobe lobe = roughLobe(roughness);
-      return job.run(dst.height, [&](int64_t i) {
-        float* out = dst.rgb + 3 * static_cast<int64_t>(dst.width) * i;
-        for (int64_t j = 0; j < dst.width; ++j)
-          roughLobeAt(points, lobe, texelDirection(i, j, dst.width, dst.height), out + 3 * j);
-      });
-    }
-    const std::vector<LobeSample> samples = lobeSamples(src, roughness, sampleCount);
-    const float norm = static_cast<float>(1.0 / weightSum(samples));
-    return job.run(dst.height,
-                   [&](int64_t i) { prefilterRow(src, samples, norm, dst, static_cast<int32_t>(i)); });
-  } catch (const std::bad_alloc&) {
-    return job.outOfMemory();
-  }
+  if (roughness >= kSpecularRoughLobe) return roughEquirect(src, roughness, sampleCount, dst, control);
+  return smoothEquirect(src, roughness, sampleCount, dst, control);
 }
 
 Status prefilterSpecularCube(const RadiancePyramid& src, float roughness, int sampleCount, int32_t faceSize,
                              float* faces, Control& control) {
   if (!(roughness > 0.0f)) return cubeFaces(src, faceSize, faces, control);
-  const int64_t n = faceSize;
-  Job job(control, 6 * n);
-  try {
-    if (roughness >= kSpecularRoughLobe) {
-      const int64_t texels = sampleCount > 0 ? sampleCount : kSpecularRoughLobeTexels;
-      const LevelPoints points = levelPoints(src.level(levelOfAtMost(src, texels)), 1.0);
-      const RoughLobe lobe = roughLobe(roughness);
-      return job.run(6 * n, [&](int64_t item) {
-        const int face = static_cast<int>(item / n);
-        const int64_t r = item % n;
-        float* out = faces + 3 * n * item;
-        for (int64_t c = 0; c < n; ++c) roughLobeAt(points, lobe, cubeTexelDirection(face, r, c, n), out + 3 * c);
-      });
-    }
-    const std::vector<LobeSample> samples = lobeSamples(src, roughness, sampleCount);
-    const float norm = static_cast<float>(1.0 / weightSum(samples));
-    return job.run(6 * n, [&](int64_t item) {
-      const int face = static_cast<int>(item / n);
-      const int64_t r = item % n;
-      float* out = faces + 3 * n * item;
-      for (int64_t c = 0; c < n; ++c) {
-        const Frame frame = frameAround(cubeTexelDirection(face, r, c, n));
-        float acc[3] = {0.0f, 0.0f, 0.0f};
-        for (const LobeSample& s : samples) addTrilinear(src, imageFraction(toWorld(frame, s)), s.level, s.weight, acc);
-        out[3 * c + 0] = acc[0] * norm;
-        out[3 * c + 1] = acc[1] * norm;
-        out[3 * c + 2] = acc[2] * norm;
-      }
-    });
-  } catch (const std::bad_alloc&) {
-    return job.outOfMemory();
-  }
+  if (roughness >= kSpecularRoughLobe) return roughCube(src, roughness, sampleCount, faceSize, faces, control);
+  return smoothCube(src, roughness, sampleCount, faceSize, faces, control);
 }
 
 }  // namespace ibl::lighting

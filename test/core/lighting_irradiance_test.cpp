@@ -37,6 +37,7 @@ TEST(LightingIrradiance, MatchesBruteForceCosineConvolution) {
   // The source level must be a reduction, not the input itself.
   ASSERT_GT(ibl::lighting::irradianceSourceLevel(pyramid), 0);
 
+  const lt::BruteIrradiance brute(input);
   Image out(32, 16);
   ASSERT_EQ(ibl::lighting::irradiance(pyramid, out.span(), quiet), Status::ok);
   ErrorStats equirect;
@@ -44,7 +45,7 @@ TEST(LightingIrradiance, MatchesBruteForceCosineConvolution) {
   for (int64_t i = 0; i < out.height; ++i)
     for (int64_t j = 0; j < out.width; ++j) {
       double ref[3];
-      lt::bruteIrradiance(input, lt::centre(i, j, out.width, out.height), ref);
+      brute.at(lt::centre(i, j, out.width, out.height), ref);
       for (int c = 0; c < 3; ++c) {
         const double e = out.at(i, j)[c] / ref[c] - 1;
         equirect.rms += e * e;
@@ -63,7 +64,7 @@ TEST(LightingIrradiance, MatchesBruteForceCosineConvolution) {
     for (int64_t r = 0; r < face; ++r)
       for (int64_t c = 0; c < face; ++c) {
         double ref[3];
-        lt::bruteIrradiance(input, lt::cubeDir(f, r, c, face), ref);
+        brute.at(lt::cubeDir(f, r, c, face), ref);
         for (int ch = 0; ch < 3; ++ch) {
           const double e = cube[3 * ((f * face + r) * face + c) + ch] / ref[ch] - 1;
           faces.rms += e * e;

@@ -124,32 +124,46 @@ inline Dir cubeDir(int face, int64_t r, int64_t c, int64_t n) {
   }
 }
 
-// Brute-force cosine convolution over every texel of `img`, over pi.
-inline void bruteIrradiance(const Image& img, Dir n, double out[3]) {
-  out[0] = out[1] = out[2] = 0;
-  for (int64_t i = 0; i < img.height; ++i) {
-    const double w = texelSolidAngle(i, img.width, img.height) / kPi;
-    for (int64_t j = 0; j < img.width; ++j) {
-      const double c = dotp(n, centre(i, j, img.width, img.height));
-      if (c <= 0) continue;
-      const float* p = img.at(i, j);
-      for (int ch = 0; ch < 3; ++ch) out[ch] += w * c * p[ch];
+// Brute-force cosine convolution over every texel of an image, over pi:
+// the texel centres and their radiance times solid angle, listed once.
+struct BruteIrradiance {
+  explicit BruteIrradiance(const Image& img) {
+    for (int64_t i = 0; i < img.height; ++i) {
+      const double w = texelSolidAngle(i, img.width, img.height) / kPi;
+      for (int64_t j = 0; j < img.width; ++j) {
+        dirs.push_back(centre(i, j, img.width, img.height));
+        const float* p = img.at(i, j);
+        weighted.push_back({w * p[0], w * p[1], w * p[2]});
+      }
     }
   }
-}
+  void at(Dir n, double out[3]) const {
+    out[0] = out[1] = out[2] = 0;
+    for (size_t k = 0; k < dirs.size(); ++k) {
+      const double c = dotp(n, dirs[k]);
+      if (c <= 0) continue;
+      out[0] += c * weighted[k].x;
+      out[1] += c * weighted[k].y;
+      out[2] += c * weighted[k].z;
+    }
+  }
+  std::vector<Dir> dirs, weighted;
+};
 
 struct Quiet : ibl::lighting::Control {};
 
-// Cancels once `after` progress reports have arrived; counts reports.
+// Answers "cancelled" from its (after + 1)th question on (each work item
+// asks once before it starts), and records progress.
 struct CancelAfter : ibl::lighting::Control {
   explicit CancelAfter(int64_t after) : after(after) {}
-  bool cancelled() const override { return reports.load() >= after; }
+  bool cancelled() const override { return asked.fetch_add(1) >= after; }
   void progress(int64_t done, int64_t total) override {
     reports.fetch_add(1);
     lastDone.store(done);
     lastTotal.store(total);
   }
   int64_t after;
+  mutable std::atomic<int64_t> asked{0};
   std::atomic<int64_t> reports{0}, lastDone{0}, lastTotal{0};
 };
 
