@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int kernel = in.ConsumeIntegralInRange<int>(0, 4);
   float roughness = in.ConsumeBool() ? in.ConsumeFloatingPointInRange<float>(0.0f, 1.0f)
                                      : static_cast<float>(in.ConsumeIntegralInRange<int>(0, 4)) / 4.0f;
-  const int samples = in.ConsumeIntegralInRange<int>(0, 64);
+  // Now and then the default count (0), which is large: otherwise few.
+  const int samples = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? 0 : in.ConsumeIntegralInRange<int>(1, 64);
   const int32_t outWidth = in.ConsumeIntegralInRange<int32_t>(1, fuzz::kMaxLightingSide);
   const int32_t outHeight = in.ConsumeIntegralInRange<int32_t>(1, fuzz::kMaxLightingSide);
   const int32_t faceSize = in.ConsumeIntegralInRange<int32_t>(1, 12);

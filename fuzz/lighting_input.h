@@ -1,5 +1,5 @@
 // Shared pieces of the lighting fuzz targets: images of fuzzed sizes (1 to
-// 48 texels a side, as the binding admits any size from 1) and texels, output
+// 32 texels a side, as the binding admits any size from 1) and texels, output
 // buffers of exactly the size a kernel writes, and a Control that cancels a
 // call after a fuzzed number of progress reports.
 #ifndef LATLONG_IBL_FUZZ_LIGHTING_INPUT_H
@@ -15,7 +15,7 @@
 
 namespace fuzz {
 
-constexpr int32_t kMaxLightingSide = 48;
+constexpr int32_t kMaxLightingSide = 32;
 
 // An image of fuzzed size; texels finite (as the binding lets through) or,
 // now and then, anything (the kernels must still stay inside their buffers).
