@@ -45,7 +45,7 @@ std::vector<double> ringEdges(double alpha, double widen) {
 
 }  // namespace
 
-double defaultRingWidening(double roughness) { return std::min(0.5, std::max(0.3, 0.075 / roughness)); }
+double defaultRingWidening(double roughness) { return std::min(0.7, std::max(0.3, 0.075 / roughness)); }
 
 std::vector<LobeSample> ggxLobeSamples(double roughness, double widen, double level0SolidAngle, int maxLevel) {
   const double alpha = roughness * roughness;

@@ -62,8 +62,7 @@ struct LobeSample {
 // normal: the prefilter keeps mean radiance and the direction of lights.
 std::vector<LobeSample> ggxLobeSamples(double roughness, double widen, double level0SolidAngle, int maxLevel);
 
-// The widening used by default: 0.5 for smooth lobes, down to 0.3 from
-// roughness 0.25 on.
+// The widening used by default: 0.075 / roughness within [0.3, 0.7].
 double defaultRingWidening(double roughness);
 
 // As ggxLobeSamples with the widening set for about `count` samples (the

@@ -98,9 +98,8 @@ Status prefilterSpecular(const RadiancePyramid& src, float roughness, int sample
                          Control& control);
 
 // Samples per texel the specular prefilter takes when asked for 0: about
-// 140-220 ring samples below kSpecularRoughLobe (143 at roughness 0.125,
-// 216 at 0.25, 156 at 0.375), kSpecularRoughLobeTexels texel centres from
-// it on.
+// 100-220 ring samples below kSpecularRoughLobe (103 at roughness 0.125,
+// 216 at 0.25), kSpecularRoughLobeTexels texel centres from it on.
 int defaultSpecularSamples(float roughness);
 constexpr float kSpecularRoughLobe = 0.3f;
 constexpr int64_t kSpecularRoughLobeTexels = 64 * 32;
