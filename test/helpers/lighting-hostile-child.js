@@ -136,6 +136,7 @@ const calls = {
   sphericalHarmonics: () => lighting.sphericalHarmonics(image(), options({})),
   cubeFaces: () => lighting.cubeFaces(image(), options({ faceSize: FACE })),
   reduce: () => lighting.reduce(image(), options({})),
+  copy: () => lighting.copy(image(), options({})),
   brdfTable: () => lighting.brdfTable(options({ size: [1, 2, 8, 17, undefined, 0, 4097, 1.5], samples: SAMPLES })),
 };
 
