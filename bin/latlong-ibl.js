@@ -28,9 +28,14 @@ Options:
       --cube-levels all  write cube faces of every level (level k at N / 2^k,
                          at least 8); needs --cube
       --cube-layout L    orient the faces: gl as a cube-map texture upload
-                         expects, three for a three.js CubeTexture (which
-                         mirrors x), module as getCubmap renders them
-                         (default); needs --cube
+                         takes them (the default), three for a three.js
+                         CubeTexture (which mirrors x), module as getCubmap
+                         renders them (with --kernels seed only, where it is
+                         the default); needs --cube
+      --kernels K        texel-centre (default): the lighting module's
+                         kernels, at texel centres with solid-angle weights;
+                         seed: the six functions of addon.node, byte for
+                         byte as earlier versions baked
       --format hdr|exr   image format (default hdr)
       --size WxH         size of the built-in pattern (default 1024x512)
       --exposure EV      exposure of preview.png in stops (default 0)
@@ -126,6 +131,7 @@ function parse(argv) {
       'cube-levels': { type: 'string' },
       'cube-layout': { type: 'string' },
       format: { type: 'string' },
+      kernels: { type: 'string' },
       size: { type: 'string' },
       exposure: { type: 'string' },
       force: { type: 'boolean' },
@@ -178,6 +184,7 @@ async function main(argv) {
     cubeLevels: values['cube-levels'],
     cubeLayout: values['cube-layout'],
     format: values.format,
+    kernels: values.kernels,
     size: values.size,
     exposure: values.exposure,
     force: values.force,

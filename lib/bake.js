@@ -25,8 +25,9 @@ const DEFAULTS = Object.freeze({
   size: [1024, 512],
   cube: 0,
   cubeLevels: 'base',
-  cubeLayout: 'module',
+  cubeLayout: undefined, // 'gl' with the texel-centre kernels, 'module' with the seed ones
   format: 'hdr',
+  kernels: 'texel-centre',
   resample: false,
   exposure: 0,
   force: false,
@@ -82,8 +83,16 @@ function normalizeOptions(input, options = {}) {
     o.cube = 0;
   }
   if (o.cubeLevels !== 'base' && o.cubeLevels !== 'all') throw new BakeError('usage', 'cube levels must be "base" or "all"');
+  if (o.kernels !== 'texel-centre' && o.kernels !== 'seed') {
+    throw new BakeError('usage', `kernels must be "texel-centre" or "seed" (got ${JSON.stringify(o.kernels)})`);
+  }
+  const layoutAsked = o.cubeLayout !== undefined;
+  if (!layoutAsked) o.cubeLayout = o.kernels === 'seed' ? 'module' : 'gl';
   if (!LAYOUTS.includes(o.cubeLayout)) throw new BakeError('usage', 'cube layout must be "module", "gl" or "three"');
-  if (!o.cube && (o.cubeLevels !== 'base' || o.cubeLayout !== 'module')) {
+  if (o.cubeLayout === 'module' && o.kernels !== 'seed') {
+    throw new BakeError('usage', 'cube layout "module" is the layout of the seed kernels\' faces: use it with kernels "seed"');
+  }
+  if (!o.cube && (o.cubeLevels !== 'base' || layoutAsked)) {
     const asked = o.cubeLevels !== 'base' ? `cube levels "${o.cubeLevels}"` : `cube layout "${o.cubeLayout}"`;
     throw new BakeError('usage', `${asked} needs cube faces: give their size with --cube N (cube: N from the JavaScript API)`);
   }
@@ -280,6 +289,7 @@ async function bake(input, options = {}) {
       cubeLevels: o.cubeLevels,
       cubeLayout: o.cubeLayout,
       format: o.format,
+      kernels: o.kernels,
       exposure: o.exposure,
       version: VERSION,
     };

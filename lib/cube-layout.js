@@ -35,6 +35,18 @@ function orientFace(pixels, n, dir, layout) {
   };
 }
 
+// Faces made in cube-map order and orientation (px, nx, py, ny, pz, nz), as
+// `layout` ('gl' or 'three') writes them: { name, pixels, entry } in the
+// order the layout lists them.
+function fromGlFaces(faces, n, layout) {
+  const written = faces.map((pixels, index) => {
+    const own = GL_ORDER[index];
+    const name = layout === 'three' ? SWAP_X[own] || own : own;
+    return { name, pixels: layout === 'three' ? mirrorLeftRight(pixels, n) : pixels, entry: { face: name, index: GL_ORDER.indexOf(name) } };
+  });
+  return orderFaces(written, layout);
+}
+
 // The faces of one level in the order the layout lists them.
 function orderFaces(faces, layout) {
   const order = layout === 'module' ? MODULE_ORDER : GL_ORDER;
@@ -47,4 +59,4 @@ const DESCRIPTION = {
   three: { faceOrder: GL_ORDER, orientation: 'for a three.js CubeTexture (HDRCubeTextureLoader), which samples at (-x, y, z): the gl faces mirrored in x' },
 };
 
-module.exports = { orientFace, orderFaces, DESCRIPTION, MODULE_ORDER, GL_ORDER, LAYOUTS: Object.keys(DESCRIPTION) };
+module.exports = { orientFace, orderFaces, fromGlFaces, DESCRIPTION, MODULE_ORDER, GL_ORDER, LAYOUTS: Object.keys(DESCRIPTION) };

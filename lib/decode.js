@@ -178,7 +178,10 @@ async function decodeFile(file) {
     throw new BakeError('corrupt', `cannot decode ${name}: the header is truncated or damaged`);
   }
   const { hdr, exr } = await getLoaders();
-  const arrayBuffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+  // A large file has an ArrayBuffer of its own: no need to copy it.
+  const arrayBuffer = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength
+    ? bytes.buffer
+    : bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
   let decoded;
   try {
     decoded = (format === 'hdr' ? hdr : exr).parse(arrayBuffer);
@@ -193,23 +196,35 @@ async function decodeFile(file) {
   if (channels !== 4 && channels !== 3 && channels !== 1) {
     throw new BakeError('corrupt', `cannot decode ${name}: the pixel data is truncated or damaged`);
   }
-  // HDRLoader returns rows top first; EXRLoader returns them bottom first,
-  // in the order a texture upload with no flip puts row 0 at v = 0.
-  const bottomFirst = format === 'exr';
-  const pixels = new Float32Array(width * height * 3);
+  // RGB floats: four channels are packed to three in place (texel i moves
+  // from 4i to 3i, never over a texel still to be read), so that the image
+  // is not held twice.
+  const n = width * height;
+  const pixels = channels === 1 || !(data instanceof Float32Array) ? new Float32Array(n * 3) : data.subarray(0, n * 3);
   let bad = 0;
-  for (let y = 0; y < height; ++y) {
-    const from = (bottomFirst ? height - 1 - y : y) * width;
-    for (let x = 0; x < width; ++x) {
-      for (let c = 0; c < 3; ++c) {
-        const v = data[(from + x) * channels + (channels === 1 ? 0 : c)];
-        if (!Number.isFinite(v)) bad += 1;
-        pixels[3 * (y * width + x) + c] = v;
-      }
+  for (let i = 0; i < n; ++i) {
+    for (let c = 0; c < 3; ++c) {
+      const v = data[i * channels + (channels === 1 ? 0 : c)];
+      if (!Number.isFinite(v)) bad += 1;
+      pixels[3 * i + c] = v;
     }
   }
   if (bad > 0) {
     throw new BakeError('corrupt', `cannot bake ${name}: ${bad} channel values are NaN or infinite`);
+  }
+  // HDRLoader returns rows top first; EXRLoader returns them bottom first,
+  // in the order a texture upload with no flip puts row 0 at v = 0: those
+  // are turned round in place, one pair of rows at a time.
+  if (format === 'exr') {
+    const rowFloats = 3 * width;
+    const spare = new Float32Array(rowFloats);
+    for (let top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+      const a = pixels.subarray(top * rowFloats, (top + 1) * rowFloats);
+      const b = pixels.subarray(bottom * rowFloats, (bottom + 1) * rowFloats);
+      spare.set(a);
+      a.set(b);
+      b.set(spare);
+    }
   }
   return { format, width, height, pixels };
 }

@@ -19,6 +19,7 @@ const { planBake, halve } = require('./plan');
 const { resample } = require('./resample');
 const { renderPreview } = require('./preview');
 const sh = require('./sh');
+const { bakeLighting, KERNELS } = require('./chain');
 
 const EVENT = '\u001e';
 // What the values of each kind of file are.
@@ -105,95 +106,106 @@ async function run(job) {
     note(`the chain stops at ${plan.levels.length} levels: ${plan.chainStop} (--resample makes a size that halves evenly)`);
   }
 
-  // Specular chain: each level halves the previous unfiltered level, then
-  // is prefiltered at its own roughness (level 0, at roughness 0, is not).
-  const specular = [];
-  let mip = base;
-  for (const level of plan.levels) {
-    const filtered = await step(`specular-${level.level}`,
-      `specular ${level.level + 1}/${plan.levels.length}  ${sizeText(level.width, level.height)}  roughness ${level.roughness.toFixed(3)}`,
-      level.roughness > 0 ? level.height : 0, async () => {
-        if (level.level > 0) {
-          const next = image(level.width, level.height);
-          ibl.nextlevel(mip.pixels, mip.width, mip.height, next.pixels);
-          mip = next;
-        }
-        // Roughness 0 reflects like a mirror: that level is the image itself.
-        let dst = mip;
-        if (level.roughness > 0) {
-          dst = image(level.width, level.height);
-          ibl.prefilter(mip.pixels, mip.width, mip.height, level.roughness, dst.pixels);
-        }
-        await writeImage(`specular_${level.level}`, dst,
-          { kind: 'specular', level: level.level, roughness: level.roughness, ...(dst === mip ? { source: 'the base image itself' } : {}) });
-        return dst;
-      });
-    specular.push(filtered);
-  }
-
-  // Irradiance on a small level.
-  const irr = plan.irradiance;
-  const irradiance = await step('irradiance', `irradiance  ${sizeText(irr.width, irr.height)}`, irr.height, async () => {
-    let small = base;
-    if (irr.halvings === null) {
-      small = { width: irr.width, height: irr.height, pixels: resample(base.pixels, base.width, base.height, irr.width, irr.height) };
-    } else {
-      for (let k = 0; k < irr.halvings; ++k) {
-        const next = image(...halve(small.width, small.height));
-        ibl.nextlevel(small.pixels, small.width, small.height, next.pixels);
-        small = next;
-      }
+  // The lighting: the texel-centre kernels (lib/chain.js) unless the job
+  // asks for the six functions.
+  let specular, irradiance, shResult, shown;
+  if (job.kernels !== 'seed') {
+    const progress = (id, fraction) => emit({ type: 'progress', id, fraction });
+    let reconstruction;
+    ({ specular, irradiance, reconstruction, preview: shown } =
+      await bakeLighting({ plan, input, base, step, progress, writeImage, writeFile, note, layout: job.cubeLayout }));
+    shResult = { reconstruction };
+  } else {
+    // Specular chain: each level halves the previous unfiltered level, then
+    // is prefiltered at its own roughness (level 0, at roughness 0, is not).
+    specular = [];
+    let mip = base;
+    for (const level of plan.levels) {
+      const filtered = await step(`specular-${level.level}`,
+        `specular ${level.level + 1}/${plan.levels.length}  ${sizeText(level.width, level.height)}  roughness ${level.roughness.toFixed(3)}`,
+        level.roughness > 0 ? level.height : 0, async () => {
+          if (level.level > 0) {
+            const next = image(level.width, level.height);
+            ibl.nextlevel(mip.pixels, mip.width, mip.height, next.pixels);
+            mip = next;
+          }
+          // Roughness 0 reflects like a mirror: that level is the image itself.
+          let dst = mip;
+          if (level.roughness > 0) {
+            dst = image(level.width, level.height);
+            ibl.prefilter(mip.pixels, mip.width, mip.height, level.roughness, dst.pixels);
+          }
+          await writeImage(`specular_${level.level}`, dst,
+            { kind: 'specular', level: level.level, roughness: level.roughness, ...(dst === mip ? { source: 'the base image itself' } : {}) });
+          return dst;
+        });
+      specular.push(filtered);
     }
-    const dst = image(irr.width, irr.height);
-    ibl.prefilterDiff(small.pixels, small.width, small.height, dst.pixels);
-    await writeImage('irradiance', dst, {
-      kind: 'irradiance',
-      source: irr.halvings === null
-        ? `resampled from ${sizeText(base.width, base.height)}`
-        : irr.halvings === 0 ? 'the base image itself' : `the base image halved ${irr.halvings} times with nextlevel`,
-    });
-    return dst;
-  });
 
-  // Spherical harmonics from the full-size base image.
-  const shResult = await step('sh9', `spherical harmonics  ${sizeText(base.width, base.height)}`, 0, async () => {
-    const reconstruction = { width: base.width, height: base.height, pixels: Float32Array.from(base.pixels) };
-    const coefficients = new Float32Array(27);
-    const matrices = new Float32Array(48);
-    ibl.calcSH9(reconstruction.pixels, base.width, base.height, coefficients, matrices);
-    const result = { coefficients: Array.from(coefficients), matrices: Array.from(matrices), reconstruction };
-    await writeFile('sh9.json', Buffer.from(JSON.stringify(sh9Document(result, base), null, 2) + '\n'), { kind: 'sh9' });
-    return result;
-  });
-
-  // Cube faces.
-  if (plan.cube.length) {
-    await step('cube', `cube faces  ${plan.cube.map((c) => c.faceSize).join(', ')}`, 0, async () => {
-      for (const { level, faceSize } of plan.cube) {
-        const src = specular[level];
-        const faces = [];
-        for (let dir = 0; dir < 6; ++dir) {
-          const face = image(faceSize, faceSize);
-          ibl.getCubmap(src.pixels, src.width, src.height, dir, face.pixels);
-          faces.push(orientFace(face.pixels, faceSize, dir, job.cubeLayout));
-        }
-        for (const { name, pixels, entry } of orderFaces(faces, job.cubeLayout)) {
-          await writeImage(`cube_${level}_${name}`, { width: faceSize, height: faceSize, pixels },
-            { kind: 'cube', level, roughness: plan.levels[level].roughness, ...entry, layout: job.cubeLayout });
+    // Irradiance on a small level.
+    const irr = plan.irradiance;
+    irradiance = await step('irradiance', `irradiance  ${sizeText(irr.width, irr.height)}`, irr.height, async () => {
+      let small = base;
+      if (irr.halvings === null) {
+        small = { width: irr.width, height: irr.height, pixels: resample(base.pixels, base.width, base.height, irr.width, irr.height) };
+      } else {
+        for (let k = 0; k < irr.halvings; ++k) {
+          const next = image(...halve(small.width, small.height));
+          ibl.nextlevel(small.pixels, small.width, small.height, next.pixels);
+          small = next;
         }
       }
+      const dst = image(irr.width, irr.height);
+      ibl.prefilterDiff(small.pixels, small.width, small.height, dst.pixels);
+      await writeImage('irradiance', dst, {
+        kind: 'irradiance',
+        source: irr.halvings === null
+          ? `resampled from ${sizeText(base.width, base.height)}`
+          : irr.halvings === 0 ? 'the base image itself' : `the base image halved ${irr.halvings} times with nextlevel`,
+      });
+      return dst;
     });
+
+    // Spherical harmonics from the full-size base image.
+    shResult = await step('sh9', `spherical harmonics  ${sizeText(base.width, base.height)}`, 0, async () => {
+      const reconstruction = { width: base.width, height: base.height, pixels: Float32Array.from(base.pixels) };
+      const coefficients = new Float32Array(27);
+      const matrices = new Float32Array(48);
+      ibl.calcSH9(reconstruction.pixels, base.width, base.height, coefficients, matrices);
+      const result = { coefficients: Array.from(coefficients), matrices: Array.from(matrices), reconstruction };
+      await writeFile('sh9.json', Buffer.from(JSON.stringify(sh9Document(result, base), null, 2) + '\n'), { kind: 'sh9' });
+      return result;
+    });
+
+    // Cube faces.
+    if (plan.cube.length) {
+      await step('cube', `cube faces  ${plan.cube.map((c) => c.faceSize).join(', ')}`, 0, async () => {
+        for (const { level, faceSize } of plan.cube) {
+          const src = specular[level];
+          const faces = [];
+          for (let dir = 0; dir < 6; ++dir) {
+            const face = image(faceSize, faceSize);
+            ibl.getCubmap(src.pixels, src.width, src.height, dir, face.pixels);
+            faces.push(orientFace(face.pixels, faceSize, dir, job.cubeLayout));
+          }
+          for (const { name, pixels, entry } of orderFaces(faces, job.cubeLayout)) {
+            await writeImage(`cube_${level}_${name}`, { width: faceSize, height: faceSize, pixels },
+              { kind: 'cube', level, roughness: plan.levels[level].roughness, ...entry, layout: job.cubeLayout });
+          }
+        }
+      });
+    }
   }
 
   // Preview.
   await step('preview', 'preview.png', 0, async () => {
     const panels = [{
-      title: 'input', detail: `${sizeText(input.width, input.height)}${job.input ? ' ' + input.format : ' pattern'}`, image: input,
+      title: 'input', detail: `${sizeText(input.width, input.height)}${job.input ? ' ' + input.format : ' pattern'}`, image: shown ? shown.input : input,
     }];
     plan.levels.forEach((l, k) => panels.push({
-      title: `level ${l.level}  roughness ${l.roughness.toFixed(2)}`, detail: `specular ${sizeText(l.width, l.height)}`, image: specular[k],
+      title: `level ${l.level}  roughness ${l.roughness.toFixed(2)}`, detail: `specular ${sizeText(l.width, l.height)}`, image: (shown ? shown.specular : specular)[k],
     }));
-    panels.push({ title: 'irradiance', detail: `diffuse ${sizeText(irr.width, irr.height)}`, image: irradiance });
+    panels.push({ title: 'irradiance', detail: `diffuse ${sizeText(irradiance.width, irradiance.height)}`, image: irradiance });
     panels.push({ title: 'sh9 reconstruction', detail: `9 coefficients ${sizeText(base.width, base.height)}`, image: shResult.reconstruction });
     const png = renderPreview({
       title: `latlong-ibl bake: ${job.input ? path.basename(job.input) : 'built-in test pattern'}`,
@@ -220,6 +232,9 @@ async function run(job) {
       stoppedEarly: plan.chainStop,
       resampled: Boolean(plan.resampledFrom),
     },
+    kernels: job.kernels === 'seed'
+      ? { name: 'seed', module: 'build/Release/addon.node', functions: 'nextlevel, prefilter, prefilterDiff, calcSH9, getCubmap' }
+      : KERNELS,
     format,
     cube: plan.cube.length ? { layout: job.cubeLayout, ...CUBE_LAYOUT[job.cubeLayout] } : null,
     notes,

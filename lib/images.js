@@ -2,6 +2,7 @@
 // Encoding the baked images: Radiance .hdr by default, OpenEXR (32-bit float
 // channels, ZIP compressed, lossless) with the exporter shipped in `three`.
 const { encodeRgbe } = require('./rgbe');
+const lighting = require('../build/Release/lighting.node');
 
 let exr = null;
 async function getExrExporter() {
@@ -13,9 +14,13 @@ async function getExrExporter() {
   return exr;
 }
 
-// Returns the encoded file as a Buffer.
+// Returns the encoded file as a Buffer. An image in the lighting module's
+// storage is encoded there, on its threads, to the same bytes.
 async function encodeImage(format, pixels, width, height) {
-  if (format === 'hdr') return encodeRgbe(pixels, width, height);
+  if (format === 'hdr') {
+    if (lighting.owns(pixels) && pixels.length === width * height * 3) return lighting.encodeRgbe(pixels, width, height)[0];
+    return encodeRgbe(pixels, width, height);
+  }
   const { three, exporter } = await getExrExporter();
   // The exporter takes rows bottom first (a texture's v = 0 first) and
   // writes the file's first scanline, the top of the image, from the last.

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
-// Builds the module under AddressSanitizer and UndefinedBehaviorSanitizer
-// (build-asan/addon.node, g++) and runs test/hostile/hostile-calls.test.js
-// against it.
+// Builds both native modules under AddressSanitizer and UndefinedBehavior-
+// Sanitizer (build-asan/addon.node and build-asan/lighting.node, g++) and
+// runs test/hostile/hostile-calls.test.js and
+// test/hostile/lighting-calls.test.js against them.
 // The children preload the sanitizer runtime, so every ArrayBuffer store
 // gets red zones: a read or write past the end of a buffer stops the child
 // with a report even where no guard byte of the buffer itself could see it.
@@ -13,18 +14,25 @@ const path = require('node:path');
 const root = path.join(__dirname, '..');
 const out = path.join(root, 'build-asan');
 
-// The sources of the "addon" target in binding.gyp.
-function addonSources() {
+// The sources of a target in binding.gyp: its listed .cpp files, and for
+// the lighting module every kernel in csrc/lighting/ (which binding.gyp
+// lists with a command).
+function targetSources(name) {
   const gyp = fs.readFileSync(path.join(root, 'binding.gyp'), 'utf8');
-  const target = gyp.slice(gyp.indexOf('"target_name": "addon"'));
+  const target = gyp.slice(gyp.indexOf(`"target_name": "${name}"`));
   const list = /"sources":\s*\[([^\]]*)\]/.exec(target);
   if (!list) {
-    console.error('hostile-asan: no sources for "addon" in binding.gyp');
+    console.error(`hostile-asan: no sources for "${name}" in binding.gyp`);
     process.exit(1);
   }
-  return [...list[1].matchAll(/"([^"]+\.cpp)"/g)].map((m) => path.join(root, m[1]));
+  const files = [...list[1].matchAll(/"([^"<]+\.cpp)"/g)].map((m) => path.join(root, m[1]));
+  if (list[1].includes('csrc/lighting')) {
+    const dir = path.join(root, 'csrc', 'lighting');
+    files.push(...fs.readdirSync(dir).filter((f) => f.endsWith('.cpp')).sort().map((f) => path.join(dir, f)));
+  }
+  return files;
 }
-const sources = addonSources();
+const sources = targetSources('addon');
 
 function nodeInclude() {
   const dir = path.resolve(path.dirname(process.execPath), '..', 'include', 'node');
@@ -52,11 +60,19 @@ const flags = ['-std=c++17', '-shared', '-fPIC', '-O1', '-g', '-fno-omit-frame-p
 let r = spawnSync('g++', [...flags, ...sources, '-o', addon, '-lpthread'], { stdio: 'inherit' });
 if (r.status !== 0) process.exit(r.status === null ? 1 : r.status);
 
-r = spawnSync(process.execPath, ['--test', path.join(root, 'test', 'hostile', 'hostile-calls.test.js')], {
+// The lighting module, on Node-API through node-addon-api.
+const lighting = path.join(out, 'lighting.node');
+const napi = path.dirname(require.resolve('node-addon-api/napi.h', { paths: [root] }));
+r = spawnSync('g++', [...flags, `-I${napi}`, '-DNAPI_VERSION=8', '-DNAPI_CPP_EXCEPTIONS', '-DNODE_ADDON_API_DISABLE_DEPRECATED',
+  ...targetSources('lighting'), '-o', lighting, '-lpthread'], { stdio: 'inherit' });
+if (r.status !== 0) process.exit(r.status === null ? 1 : r.status);
+
+r = spawnSync(process.execPath, ['--test', path.join(root, 'test', 'hostile', 'hostile-calls.test.js'), path.join(root, 'test', 'hostile', 'lighting-calls.test.js')], {
   stdio: 'inherit',
   env: {
     ...process.env,
     LATLONG_IBL_HOSTILE_ADDON: addon,
+    LATLONG_IBL_HOSTILE_LIGHTING: lighting,
     LATLONG_IBL_HOSTILE_PRELOAD: `${runtime('libasan.so')}:${runtime('libubsan.so')}`,
   },
 });

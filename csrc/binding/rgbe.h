@@ -1,0 +1,20 @@
+// Radiance RGBE (.hdr) encoding of a float image, byte for byte as
+// lib/rgbe.js writes it, with the rows spread over the module's threads.
+#ifndef LATLONG_IBL_BINDING_RGBE_H
+#define LATLONG_IBL_BINDING_RGBE_H
+
+#include <cstdint>
+#include <vector>
+
+#include "lighting/lighting.h"
+
+namespace ibl::binding {
+
+// The whole file: header, then every row, run-length coded when the width
+// allows it (8 to 32767), flat otherwise.
+ibl::lighting::Status encodeRgbe(ibl::lighting::ImageView image, std::vector<uint8_t>& file,
+                                 ibl::lighting::Control& control);
+
+}  // namespace ibl::binding
+
+#endif

@@ -1,0 +1,106 @@
+#include "bright.h"
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+
+#include "area_reduce.h"
+#include "geometry.h"
+#include "runtime/parallel.h"
+
+namespace ibl::lighting {
+
+namespace {
+
+bool isBright(const float* p, const float* ceiling) {
+  return p[0] > ceiling[0] || p[1] > ceiling[1] || p[2] > ceiling[2];
+}
+
+// Bright texels of a level, counted by rows on the pool (a count past
+// `limit` is as good as any).
+int64_t countBright(const ImageView& level, const float* ceiling, int64_t limit) {
+  std::atomic<int64_t> count{0};
+  parallelFor(level.height, [&](int64_t i) {
+    if (count.load(std::memory_order_relaxed) > limit) return;
+    int64_t n = 0;
+    const float* row = level.rgb + 3 * i * level.width;
+    for (int64_t j = 0; j < level.width; ++j) n += isBright(row + 3 * j, ceiling) ? 1 : 0;
+    count.fetch_add(n, std::memory_order_relaxed);
+  });
+  return count.load();
+}
+
+}  // namespace
+
+int64_t BrightSplit::rowsToBuild(const RadiancePyramid& src) const {
+  int64_t rows = 0;
+  if (level >= 0)
+    for (int k = level + 1; k <= lastLevel; ++k) rows += src.level(k).height;
+  return rows;
+}
+
+BrightSplit findBright(const RadiancePyramid& src, int coarsestTap) {
+  BrightSplit split;
+  const int levels = src.levelCount();
+  if (levels < 3) return split;
+  const ImageView mean = src.level(levels - 1);  // 1 x 1: the mean radiance
+  for (int c = 0; c < 3; ++c) {
+    split.ceiling[c] = kBrightOverMean * mean.rgb[c];
+    // A channel that is nowhere positive (or not a number) has no sun.
+    if (!(split.ceiling[c] > 0.0f)) split.ceiling[c] = 3.4e38f;
+  }
+  // Level 0 only when scanning it is cheap.
+  const int finest = static_cast<int64_t>(src.level(0).width) * src.level(0).height <= (int64_t{1} << 20) ? 0 : 1;
+  for (int k = finest; k < coarsestTap && k < levels - 1; ++k) {
+    const int64_t count = countBright(src.level(k), split.ceiling, kMaxBrightTexels);
+    if (count == 0) return split;
+    if (count > kMaxBrightTexels) continue;
+    split.level = k;
+    split.lastLevel = coarsestTap;
+    const ImageView v = src.level(k);
+    LevelPoints& p = split.excess;
+    p.count = (count + kPointLanes - 1) / kPointLanes * kPointLanes;
+    for (auto* a : {&p.x, &p.y, &p.z, &p.r, &p.g, &p.b, &p.solidAngle}) a->assign(static_cast<size_t>(p.count), 0.0f);
+    int64_t n = 0;
+    for (int64_t i = 0; i < v.height; ++i) {
+      const double omega = rowSolidAngle(i, v.width, v.height);
+      for (int64_t j = 0; j < v.width; ++j) {
+        const float* t = v.rgb + 3 * (i * v.width + j);
+        if (!isBright(t, split.ceiling)) continue;
+        const Vec3 d = texelDirection(i, j, v.width, v.height);
+        p.x[n] = static_cast<float>(d.x);
+        p.y[n] = static_cast<float>(d.y);
+        p.z[n] = static_cast<float>(d.z);
+        p.r[n] = static_cast<float>(omega * std::max(0.0f, t[0] - split.ceiling[0]));
+        p.g[n] = static_cast<float>(omega * std::max(0.0f, t[1] - split.ceiling[1]));
+        p.b[n] = static_cast<float>(omega * std::max(0.0f, t[2] - split.ceiling[2]));
+        ++n;
+      }
+    }
+    return split;
+  }
+  return split;
+}
+
+Status finishBrightSplit(const RadiancePyramid& src, BrightSplit& split, Job& job) {
+  if (split.level < 0) return job.status();
+  split.remainder.assign(static_cast<size_t>(src.levelCount()), ImageView{});
+  for (int k = split.level + 1; k <= split.lastLevel; ++k) {
+    const ImageView above = k == split.level + 1 ? src.level(split.level) : split.remainder[static_cast<size_t>(k - 1)];
+    const ImageView size = src.level(k);
+    split.storage.emplace_back(new float[3 * static_cast<size_t>(size.width) * size.height]);
+    const ImageSpan below{split.storage.back().get(), size.width, size.height};
+    const std::vector<Overlap> rows = rowOverlaps(above.height);
+    const std::vector<Overlap> columns = columnOverlaps(above.width);
+    const float* ceiling = k == split.level + 1 ? split.ceiling : nullptr;
+    const Status s = job.run(size.height, [&](int64_t i) {
+      std::unique_ptr<float[]> scratch(new float[3 * static_cast<size_t>(above.width)]);
+      reduceRow(above, below, static_cast<int32_t>(i), rows, columns, scratch.get(), ceiling);
+    });
+    if (s != Status::ok) return s;
+    split.remainder[static_cast<size_t>(k)] = ImageView{below.rgb, size.width, size.height};
+  }
+  return Status::ok;
+}
+
+}  // namespace ibl::lighting

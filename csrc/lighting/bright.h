@@ -1,0 +1,56 @@
+// A sun taken out of the coarse levels that smooth lobes read.
+//
+// A coarse level places the radiance of each texel at its centre. For a
+// smooth lobe whose outer rings read such levels that is harmless for sky
+// but not for a sun: the lobe's tail falls steeply, and a sun half a coarse
+// texel off its place brightens or darkens its halo by tens of percent. So
+// the texels of one fine level brighter than a ceiling (a multiple of the
+// mean radiance) are split into the ceiling, which the coarse levels are
+// rebuilt from, and their excess, which the lobe's outer rings see exactly:
+// as points at the texel centres, weighed by the lobe itself.
+#ifndef LATLONG_IBL_LIGHTING_BRIGHT_H
+#define LATLONG_IBL_LIGHTING_BRIGHT_H
+
+#include <memory>
+#include <vector>
+
+#include "job.h"
+#include "level_points.h"
+#include "lighting.h"
+
+namespace ibl::lighting {
+
+// Radiance above this multiple of the mean counts as bright.
+constexpr float kBrightOverMean = 50.0f;
+// At most this many bright texels; a finer level with more is passed over
+// for a coarser one.
+constexpr int64_t kMaxBrightTexels = 256;
+
+struct BrightSplit {
+  int level = -1;  // the level the bright texels come from; -1: no split
+  int lastLevel = -1;  // the coarsest level rebuilt
+  float ceiling[3] = {0.0f, 0.0f, 0.0f};
+  LevelPoints excess;  // bright texels: centre, and excess radiance times solid angle
+  std::vector<std::unique_ptr<float[]>> storage;
+  std::vector<ImageView> remainder;  // levels above `level`, rebuilt under the ceiling
+
+  // The level lookups of a tap read: the pyramid's, or its rebuilt version.
+  ImageView view(const RadiancePyramid& src, int k) const {
+    return level >= 0 && k > level ? remainder[static_cast<size_t>(k)] : src.level(k);
+  }
+  // Rows of the levels to rebuild (the work finishBrightSplit does).
+  int64_t rowsToBuild(const RadiancePyramid& src) const;
+};
+
+// Finds the bright texels of the finest level that has at most
+// kMaxBrightTexels of them (from level 1 on for inputs over 2^20 texels). No split when there are none, or when no tap
+// reads a level coarser than theirs (coarsestTap).
+BrightSplit findBright(const RadiancePyramid& src, int coarsestTap);
+
+// Rebuilds the levels above split.level, up to coarsestTap, under the
+// ceiling.
+Status finishBrightSplit(const RadiancePyramid& src, BrightSplit& split, Job& job);
+
+}  // namespace ibl::lighting
+
+#endif
