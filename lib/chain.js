@@ -10,6 +10,7 @@ const lighting = require('./lighting');
 const { YUP_ORDER, K } = require('./sh');
 const { repairNaN } = require('./images');
 const { fromGlFaces } = require('./cube-layout');
+const { UNIT } = require('./units');
 
 const GL_FACES = ['px', 'nx', 'py', 'ny', 'pz', 'nz']; // lighting.cubeFaces order
 
@@ -51,6 +52,7 @@ function renderHarmonics(coefficients, width, height) {
 
 function sh9Document(result, base) {
   return {
+    unit: UNIT.sh9,
     kernels: KERNELS.name,
     computedFrom: { width: base.width, height: base.height },
     yUp: {
@@ -135,7 +137,9 @@ async function bakeLighting(ctx) {
       `specular ${level.level + 1}/${plan.levels.length}  ${sizeText(level.width, level.height)}  roughness ${level.roughness.toFixed(3)}`,
       async () => {
         const out = await result(level.level);
-        await writeImage(`specular_${level.level}`, out, { kind: 'specular', level: level.level, roughness: level.roughness });
+        await writeImage(`specular_${level.level}`, out, {
+          kind: 'specular', level: level.level, roughness: level.roughness, ...(out === base ? { source: 'the base image itself' } : {}),
+        });
         return out;
       }));
   }

@@ -22,14 +22,7 @@ const sh = require('./sh');
 const { bakeLighting, KERNELS } = require('./chain');
 
 const EVENT = '\u001e';
-// What the values of each kind of file are.
-const UNIT = {
-  specular: 'radiance',
-  cube: 'radiance',
-  irradiance: 'irradiance / pi (cosine-weighted mean radiance: a panorama of constant radiance L gives L)',
-  sh9: 'radiance (coefficients of the radiance itself, not convolved; their irradiance E is pi x irradiance.hdr)',
-  preview: 'display sRGB (tone-mapped)',
-};
+const { UNIT } = require('./units');
 
 function emit(event) {
   fs.writeSync(1, EVENT + JSON.stringify(event) + '\n');
