@@ -26,7 +26,13 @@ Options:
                          at least 8)
       --cube-layout gl   orient the faces as a cube-map texture upload expects
                          (default: as getCubmap renders them)
-      --format hdr|exr   image format (default hdr)
+      --format hdr|exr|ktx2
+                         image format (default hdr); ktx2 writes the chain
+                         as one cube map, specular.ktx2, with irradiance.ktx2
+                         and the BRDF table instead of the images
+      --ktx2-format F    rgba16f (default), rgba32f or e5b9g9r9
+      --ktx2-size N      face size of specular.ktx2's level 0 (default: the
+                         base image's height / 2)
       --size WxH         size of the built-in pattern (default 1024x512)
       --exposure EV      exposure of preview.png in stops (default 0)
       --force            replace an output folder that holds something other
@@ -115,6 +121,8 @@ function parse(argv) {
       'cube-levels': { type: 'string' },
       'cube-layout': { type: 'string' },
       format: { type: 'string' },
+      'ktx2-format': { type: 'string' },
+      'ktx2-size': { type: 'string' },
       size: { type: 'string' },
       exposure: { type: 'string' },
       force: { type: 'boolean' },
@@ -164,6 +172,8 @@ async function main(argv) {
     cubeLevels: values['cube-levels'],
     cubeLayout: values['cube-layout'],
     format: values.format,
+    ktx2Format: values['ktx2-format'],
+    ktx2Size: values['ktx2-size'],
     size: values.size,
     exposure: values.exposure,
     force: values.force,

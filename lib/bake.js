@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { BakeError } = require('./errors');
+const { checkKtx2Options } = require('./ktx2-options');
 
 const ENGINE = path.join(__dirname, 'engine.js');
 const VERSION = require('../package.json').version;
@@ -24,6 +25,8 @@ const DEFAULTS = Object.freeze({
   cubeLevels: 'base',
   cubeLayout: 'module',
   format: 'hdr',
+  ktx2Format: 'rgba16f',
+  ktx2Size: undefined,
   resample: false,
   exposure: 0,
   force: false,
@@ -78,7 +81,8 @@ function normalizeOptions(input, options = {}) {
   }
   if (o.cubeLevels !== 'base' && o.cubeLevels !== 'all') throw new BakeError('usage', 'cube levels must be "base" or "all"');
   if (o.cubeLayout !== 'module' && o.cubeLayout !== 'gl') throw new BakeError('usage', 'cube layout must be "module" or "gl"');
-  if (o.format !== 'hdr' && o.format !== 'exr') throw new BakeError('usage', `format must be "hdr" or "exr" (got "${o.format}")`);
+  if (!['hdr', 'exr', 'ktx2'].includes(o.format)) throw new BakeError('usage', `format must be "hdr", "exr" or "ktx2" (got "${o.format}")`);
+  checkKtx2Options(o, options);
   o.exposure = typeof o.exposure === 'string' && o.exposure.trim() !== '' ? Number(o.exposure) : o.exposure;
   if (typeof o.exposure !== 'number' || !Number.isFinite(o.exposure) || Math.abs(o.exposure) > 32) {
     throw new BakeError('usage', 'exposure must be a number of stops between -32 and 32');
@@ -265,6 +269,8 @@ async function bake(input, options = {}) {
       cubeLevels: o.cubeLevels,
       cubeLayout: o.cubeLayout,
       format: o.format,
+      ktx2Format: o.ktx2Format,
+      ktx2Size: o.ktx2Size,
       exposure: o.exposure,
       version: VERSION,
     };

@@ -1,0 +1,235 @@
+'use strict';
+// KTX2 files: cube maps holding a whole chain of prefiltered levels, the
+// one-level irradiance cube, and 2D tables such as the split-sum BRDF table.
+//
+// The container is written by ktx-parse (an ES module, loaded on first use
+// with dynamic import()). ktx-parse does not derive the data format
+// descriptor from the vkFormat, so it is built here for each pixel format.
+//
+// Sources, by document section:
+// - KTX File Format Specification 2.0: "File Structure", "Header"
+//   (typeSize, faceCount, levelCount), "Level Index" (level 0, the largest,
+//   first in the index), "Mip Level Array" (the level images stored from the
+//   smallest level to the largest, each starting at a multiple of
+//   lcm(texel block size, 4) when there is no supercompression; a level of a
+//   cube map is its six faces back to back, +X, -X, +Y, -Y, +Z, -Z),
+//   "Cubemap orientation" (faces in the orientation a cube-map upload takes,
+//   so no KTXorientation key), "Data Format Descriptor" and "KTXwriter".
+// - Khronos Data Format Specification 1.3: "Khronos Basic Data Format
+//   Descriptor Block" (word layout, colorModel, colorPrimaries,
+//   transferFunction, flags, texelBlockDimension, bytesPlane, sample
+//   bitOffset / bitLength (stored minus one) / channelType with its F, S, E
+//   qualifier bits / samplePosition / sampleLower / sampleUpper) and its
+//   shared-exponent example (three 9-bit mantissas, one 5-bit exponent
+//   described once per channel), and "Floating-point formats" for the
+//   sample bounds of float channels: -1.0f and 1.0f.
+// - The Vulkan format VK_FORMAT_E5B9G9R9_UFLOAT_PACK32 and its
+//   shared-exponent encoding (mantissa bits 0-8 red, 9-17 green, 18-26
+//   blue, exponent 27-31, bias 15, value = m * 2^(e - 15 - 9)).
+
+let ktxParse = null;
+const loadKtxParse = () => (ktxParse = ktxParse || import('ktx-parse'));
+
+// Descriptor constants (Khronos Data Format Specification names).
+const MODEL_RGBSDA = 1;
+const PRIMARIES_BT709 = 1;
+const TRANSFER_LINEAR = 1;
+const FLAG_ALPHA_STRAIGHT = 0;
+const CHANNEL = { r: 0, g: 1, b: 2, a: 15 };
+const QUALIFIER_FLOAT = 0x80;
+const QUALIFIER_SIGNED = 0x40;
+const QUALIFIER_EXPONENT = 0x20;
+const FLOAT_MINUS_ONE = 0xbf800000; // -1.0f
+const FLOAT_ONE = 0x3f800000; // 1.0f
+
+const HALF_MAX = 65504;
+const FLOAT_MAX = 3.4028234663852886e38;
+// The largest value E5B9G9R9 holds: (511 / 512) * 2^(31 - 15).
+const SHARED_EXP_MAX = (511 / 512) * 2 ** 16;
+
+// The pixel formats, by the name the bake options use. `channels` is what a
+// texel stores: rgba takes an RGB source with alpha 1, rg a two-channel one.
+const FORMATS = {
+  rgba16f: { vkFormat: 97, typeSize: 2, texelBytes: 8, channels: 'rgba', bits: 16 },
+  rgba32f: { vkFormat: 109, typeSize: 4, texelBytes: 16, channels: 'rgba', bits: 32 },
+  e5b9g9r9: { vkFormat: 123, typeSize: 4, texelBytes: 4, channels: 'rgb', shared: true },
+  rg16f: { vkFormat: 83, typeSize: 2, texelBytes: 4, channels: 'rg', bits: 16 },
+};
+
+// ---------------------------------------------------------------------------
+// Texel encodings.
+
+const f32 = new Float32Array(1);
+const u32 = new Uint32Array(f32.buffer);
+
+// q rounded to the nearest integer, halfway cases to the even one.
+function roundHalfEven(q) {
+  const f = Math.floor(q);
+  const d = q - f;
+  if (d > 0.5) return f + 1;
+  if (d < 0.5) return f;
+  return f % 2 === 0 ? f : f + 1;
+}
+
+// The IEEE half-float bits nearest to x (taken as a 32-bit float), ties to
+// even. Magnitudes above the largest half, 65504, and infinities are clamped
+// to +-65504, so a file never holds an infinity; NaN is written as 0.
+// Negative values keep their sign: the format is signed.
+function halfBits(x) {
+  f32[0] = x;
+  const bits = u32[0];
+  const sign = (bits >>> 16) & 0x8000;
+  const a = Math.abs(f32[0]);
+  if (a !== a) return 0; // NaN
+  if (a >= HALF_MAX) return sign | 0x7bff;
+  if (a < 2 ** -14) return sign | roundHalfEven(a * 2 ** 24); // subnormal (1024 is the smallest normal)
+  const e = ((bits >>> 23) & 0xff) - 127; // a is normal as a float here
+  let m = roundHalfEven(a * 2 ** (10 - e)); // 1024 ... 2048
+  let exp = e + 15;
+  if (m === 2048) { m = 1024; exp += 1; }
+  return sign | (exp << 10) | (m - 1024);
+}
+
+// floor(log2(x)) for a positive finite x, exact at powers of two.
+function floorLog2(x) {
+  let e = Math.floor(Math.log2(x));
+  if (2 ** e > x) e -= 1;
+  else if (2 ** (e + 1) <= x) e += 1;
+  return e;
+}
+
+// One E5B9G9R9 texel: the channels clamped to [0, 65408] (negatives and NaN
+// to 0), the shared exponent chosen for the largest channel and raised by
+// one when its mantissa rounds up to 512, each mantissa rounded to nearest.
+function sharedExponentBits(r, g, b) {
+  const clamp = (v) => (v > 0 ? Math.min(v, SHARED_EXP_MAX) : 0); // NaN > 0 is false
+  const rc = clamp(r), gc = clamp(g), bc = clamp(b);
+  const maxc = Math.max(rc, gc, bc);
+  if (maxc === 0) return 0;
+  let exp = Math.max(-16, floorLog2(maxc)) + 16; // biased: floor(log2(max)) + 1 + 15
+  if (Math.floor(maxc / 2 ** (exp - 24) + 0.5) === 512) exp += 1;
+  const scale = 2 ** (exp - 24);
+  const m = (v) => Math.floor(v / scale + 0.5);
+  return ((exp << 27) | (m(bc) << 18) | (m(gc) << 9) | m(rc)) >>> 0;
+}
+
+// Texels of `count` pixels from `src` (`components` floats each, 2 or 3)
+// in `format`, as little-endian bytes.
+function encodeTexels(format, src, components, count) {
+  const f = FORMATS[format];
+  const out = new Uint8Array(count * f.texelBytes);
+  const view = new DataView(out.buffer);
+  if (f.shared) {
+    for (let i = 0; i < count; ++i) {
+      const s = i * components;
+      view.setUint32(4 * i, sharedExponentBits(src[s], src[s + 1], src[s + 2]), true);
+    }
+    return out;
+  }
+  const n = f.channels.length;
+  const put = f.bits === 16
+    ? (at, v) => view.setUint16(at, halfBits(v), true)
+    : (at, v) => view.setFloat32(at, v !== v ? 0 : Math.max(-FLOAT_MAX, Math.min(FLOAT_MAX, v)), true);
+  const size = f.bits / 8;
+  for (let i = 0; i < count; ++i) {
+    const s = i * components;
+    const d = i * f.texelBytes;
+    for (let c = 0; c < n; ++c) put(d + c * size, c < components ? src[s + c] : 1);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The data format descriptor: one basic block, RGBSDA colour model, BT.709
+// primaries, linear transfer, straight alpha, one texel per block (the
+// dimensions are stored minus one, so zeros), one plane of texelBytes.
+
+function sample(bitOffset, bitLength, channelType, lower, upper) {
+  // ktx-parse writes the bounds as signed words when the S bit is set.
+  const signed = (v) => (channelType & QUALIFIER_SIGNED ? v | 0 : v >>> 0);
+  return {
+    bitOffset,
+    bitLength: bitLength - 1,
+    channelType,
+    samplePosition: [0, 0, 0, 0],
+    sampleLower: signed(lower),
+    sampleUpper: signed(upper),
+  };
+}
+
+function descriptorSamples(f) {
+  if (f.shared) {
+    // Each channel: its 9-bit mantissa (upper bound 8448 as in the shared
+    // exponent example), then the shared 5-bit exponent at bit 27 with the
+    // bias 15 as lower bound and 31 as upper bound.
+    const samples = [];
+    ['r', 'g', 'b'].forEach((c, k) => {
+      samples.push(sample(9 * k, 9, CHANNEL[c], 0, 8448));
+      samples.push(sample(27, 5, CHANNEL[c] | QUALIFIER_EXPONENT, 15, 31));
+    });
+    return samples;
+  }
+  return [...f.channels].map((c, k) => sample(k * f.bits, f.bits, CHANNEL[c] | QUALIFIER_FLOAT | QUALIFIER_SIGNED,
+    FLOAT_MINUS_ONE, FLOAT_ONE));
+}
+
+function dataFormatDescriptor(format) {
+  const f = FORMATS[format];
+  return {
+    vendorId: 0,
+    descriptorType: 0,
+    versionNumber: 2,
+    colorModel: MODEL_RGBSDA,
+    colorPrimaries: PRIMARIES_BT709,
+    transferFunction: TRANSFER_LINEAR,
+    flags: FLAG_ALPHA_STRAIGHT,
+    texelBlockDimension: [0, 0, 0, 0],
+    bytesPlane: [f.texelBytes, 0, 0, 0, 0, 0, 0, 0],
+    samples: descriptorSamples(f),
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Files.
+
+// A KTX2 file as a Uint8Array. `levels[k]` holds level k (level 0 the
+// largest, max(1, width >> k) x max(1, height >> k) texels per face) as
+// `components` floats per texel, faces back to back for a cube. `writer` is
+// the KTXwriter value.
+async function encodeKtx2({ format, width, height, faceCount = 1, components = 3, levels, writer }) {
+  const f = FORMATS[format];
+  if (!f) throw new Error(`unknown KTX2 pixel format "${format}"`);
+  if (faceCount !== 1 && faceCount !== 6) throw new Error('faceCount must be 1 or 6');
+  if (faceCount === 6 && width !== height) throw new Error('cube faces must be square');
+  const { write } = await loadKtxParse();
+  const container = {
+    vkFormat: f.vkFormat,
+    typeSize: f.typeSize,
+    pixelWidth: width,
+    pixelHeight: height,
+    pixelDepth: 0,
+    layerCount: 0,
+    faceCount,
+    levelCount: levels.length,
+    supercompressionScheme: 0,
+    levels: levels.map((data, k) => {
+      const count = faceCount * Math.max(1, width >> k) * Math.max(1, height >> k);
+      if (data.length !== count * components) throw new Error(`level ${k} holds ${data.length} floats, not ${count * components}`);
+      const levelData = encodeTexels(format, data, components, count);
+      return { levelData, uncompressedByteLength: levelData.byteLength };
+    }),
+    dataFormatDescriptor: [dataFormatDescriptor(format)],
+    keyValue: { KTXwriter: writer },
+    globalData: null,
+  };
+  return write(container, { keepWriter: true });
+}
+
+module.exports = {
+  FORMATS,
+  halfBits,
+  sharedExponentBits,
+  encodeTexels,
+  dataFormatDescriptor,
+  encodeKtx2,
+};
