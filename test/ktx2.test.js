@@ -337,24 +337,62 @@ test('brdf_lut.png: 16 bits per channel, red A and green B, row 0 first, as Imag
   }
 });
 
+// The split sum by brute force: GGX importance samples (alpha =
+// roughness^2) around the normal, height-correlated Smith visibility,
+// Schlick's Fresnel weight split into the F0 part (A) and the rest (B).
+function splitSum(NdotV, roughness, count) {
+  const a2 = roughness ** 4;
+  const v = [Math.sqrt(1 - NdotV * NdotV), 0, NdotV];
+  let A = 0, B = 0;
+  for (let n = 0; n < count; ++n) {
+    const u1 = (n + 0.5) / count;
+    const u2 = ((n * 0.6180339887498949) % 1);
+    const cosT = Math.sqrt((1 - u1) / (1 + (a2 - 1) * u1));
+    const sinT = Math.sqrt(1 - cosT * cosT);
+    const h = [sinT * Math.cos(2 * Math.PI * u2), sinT * Math.sin(2 * Math.PI * u2), cosT];
+    const VdotH = v[0] * h[0] + v[1] * h[1] + v[2] * h[2];
+    const NdotL = 2 * VdotH * h[2] - v[2];
+    if (NdotL <= 0) continue;
+    const vis = 0.5 / (NdotL * Math.sqrt(NdotV * NdotV * (1 - a2) + a2) + NdotV * Math.sqrt(NdotL * NdotL * (1 - a2) + a2));
+    const g = (vis * 4 * VdotH * NdotL) / h[2];
+    const fc = (1 - VdotH) ** 5;
+    A += (1 - fc) * g;
+    B += fc * g;
+  }
+  return [A / count, B / count];
+}
+
 // three.js's 16 x 16 table of the same integral (DFGLUTData.js), rows and
-// columns the other way round from ours, against the module's table.
+// columns the other way round from ours, and the brute-force sum, against
+// the module's table. (The brute force itself agrees with three's table to
+// 0.001 on average and 0.02 at worst, in its first column, NdotV = 1/32.)
 const brdfTable = ibl.lighting && ibl.lighting.brdfTable;
-test('lighting.brdfTable against the table three.js ships', { skip: !brdfTable && 'this build of the module has no lighting.brdfTable' }, async () => {
+test('lighting.brdfTable against the table three.js ships and a brute-force sum', { skip: !brdfTable && 'this build of the module has no lighting.brdfTable' }, async () => {
   const src = fs.readFileSync(require.resolve('three/src/renderers/shaders/DFGLUTData.js'), 'utf8');
   const words = src.slice(src.indexOf('new Uint16Array'), src.indexOf(']')).match(/0x[0-9a-f]{4}/gi).map(Number);
   assert.equal(words.length, 16 * 16 * 2);
-  const ours = await brdfTable({ size: 16 });
-  // Rows and columns swapped: three's texel (row j, column i) holds (A, B)
-  // at our (row i, column j).
-  let worst = 0;
+  const small = await brdfTable({ size: 16 });
+  assert.equal(small.size, 16);
+  // Three's texel (row j, column i) holds (A, B) at our (row i, column j).
+  let worst = 0, sum = 0;
   for (let i = 0; i < 16; ++i) {
     for (let j = 0; j < 16; ++j) {
       for (let c = 0; c < 2; ++c) {
-        const theirs = ref.halfToFloat(words[2 * (j * 16 + i) + c]);
-        worst = Math.max(worst, Math.abs(ours.data[2 * (i * 16 + j) + c] - theirs));
+        const d = Math.abs(small.data[2 * (i * 16 + j) + c] - ref.halfToFloat(words[2 * (j * 16 + i) + c]));
+        worst = Math.max(worst, d);
+        sum += d;
       }
     }
   }
-  assert.ok(worst < 0.02, `largest difference ${worst}`);
+  assert.ok(worst < 0.03, `largest difference from three's table ${worst}`);
+  assert.ok(sum / 512 < 0.003, `mean difference from three's table ${sum / 512}`);
+  const full = await brdfTable({ size: 256 });
+  assert.equal(full.data.length, 256 * 256 * 2);
+  for (const [i, j] of [[0, 0], [0, 255], [255, 0], [255, 255], [128, 17], [40, 200], [200, 90], [7, 128]]) {
+    const want = splitSum((j + 0.5) / 256, (i + 0.5) / 256, 1 << 16);
+    for (let c = 0; c < 2; ++c) {
+      const got = full.data[2 * (i * 256 + j) + c];
+      assert.ok(Math.abs(got - want[c]) < 0.01, `texel (${i}, ${j}) channel ${c}: ${got}, brute force ${want[c]}`);
+    }
+  }
 });
