@@ -30,9 +30,19 @@ const ORIENTATION = 'cube map, faces +X, -X, +Y, -Y, +Z, -Z, each with its rows 
 const SEED_MIN_FACE = 8;
 const SEED_MAX_FACE = 1024;
 
-// The texel-centre kernels, when this build of the module has them.
-function lightingKernels(ibl) {
-  const l = ibl.lighting;
+// The module's lighting API (texel-centre kernels), when this build has it.
+function lightingApi(ibl) {
+  try {
+    return ibl.lighting || null;
+  } catch {
+    return null; // present in index.js but not built
+  }
+}
+
+// The texel-centre cube kernels, unless the job asks for the six functions.
+function lightingKernels(ibl, job) {
+  const l = lightingApi(ibl);
+  if (job && job.kernels === 'seed') return null;
   return l && typeof l.specularCube === 'function' && typeof l.irradianceCube === 'function' ? l : null;
 }
 
@@ -41,7 +51,7 @@ const nearestPowerOfTwo = (n) => 2 ** Math.max(0, Math.round(Math.log2(n)));
 // Face size and levels of specular.ktx2, checked before anything is baked.
 // `plan` is the bake's plan (lib/plan.js); throws a usage BakeError.
 function planKtx2(plan, job, ibl) {
-  const lighting = lightingKernels(ibl);
+  const lighting = lightingKernels(ibl, job);
   const count = plan.levels.length;
   let faceSize = job.ktx2Size || Math.max(1, Math.floor(plan.base.height / 2));
   let adjusted = null;
@@ -99,7 +109,7 @@ function seedFaces(ibl, img, faceSize) {
 // `equirect[k]` is the bake's equirectangular level k (used by the seed
 // path; it was prefiltered at the same roughness).
 async function cubeChain(ibl, base, ktx2, equirect) {
-  const lighting = ktx2.kernels === 'lighting' ? lightingKernels(ibl) : null;
+  const lighting = ktx2.kernels === 'lighting' ? lightingApi(ibl) : null;
   const image = { width: base.width, height: base.height, data: base.pixels };
   const out = [];
   for (const l of ktx2.levels) {
@@ -113,7 +123,7 @@ async function cubeChain(ibl, base, ktx2, equirect) {
 // The irradiance cube (E/pi), from the base image or, on the seed path,
 // from the bake's prefilterDiff image.
 async function irradianceFaces(ibl, base, ktx2, irradiance) {
-  const lighting = ktx2.kernels === 'lighting' ? lightingKernels(ibl) : null;
+  const lighting = ktx2.kernels === 'lighting' ? lightingApi(ibl) : null;
   if (lighting) {
     return (await lighting.irradianceCube({ width: base.width, height: base.height, data: base.pixels }, { faceSize: IRRADIANCE_FACE })).data;
   }
@@ -165,7 +175,9 @@ async function writeKtx2Files({ ibl, job, base, ktx2, specular, irradiance, step
     });
   });
 
-  const lighting = ibl.lighting;
+  // The table does not depend on the panorama: written whenever the module
+  // computes it, whichever kernels made the cubes.
+  const lighting = lightingApi(ibl);
   if (!lighting || typeof lighting.brdfTable !== 'function') {
     note('brdf_lut.ktx2 and brdf_lut.png are not written: this build of the module has no lighting.brdfTable');
     return;
