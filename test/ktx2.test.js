@@ -13,10 +13,18 @@ const ibl = require('..');
 const { bake } = require('..');
 const { halfBits, sharedExponentBits, encodeKtx2 } = require('../lib/ktx2');
 const { brdfPng } = require('../lib/ktx2-bake');
+const { normalizeOptions } = require('../lib/bake');
 const ref = require('./helpers/ktx2-reference');
 const { tempDir, writeExr } = require('./helpers/bake');
 
 const ktxParse = import('ktx-parse');
+const hasBrdfTable = (() => {
+  try {
+    return typeof ibl.lighting.brdfTable === 'function';
+  } catch {
+    return false; // no lighting API in this build
+  }
+})();
 
 // ---------------------------------------------------------------------------
 // Half floats.
@@ -236,10 +244,25 @@ function directionErrors(texels) {
   return { coef: num / den, faces };
 }
 
+// Bakes with the default kernels in every pixel format and, where the bake
+// offers a choice of kernels, with the six functions too.
+const BAKES = [
+  { ktx2Format: 'rgba16f' }, { ktx2Format: 'rgba32f' }, { ktx2Format: 'e5b9g9r9' },
+  ...(() => {
+    try {
+      normalizeOptions(null, { kernels: 'seed' });
+      return [{ ktx2Format: 'rgba16f', kernels: 'seed' }];
+    } catch {
+      return [];
+    }
+  })(),
+];
+
 test('bake --format ktx2: the cube faces in GL orientation and the levels in roughness order, every pixel format', async (t) => {
   const { read } = await ktxParse;
-  for (const ktx2Format of ['rgba16f', 'rgba32f', 'e5b9g9r9']) {
-    const { out, result } = await bakeDirectionPanorama(t, { ktx2Format });
+  for (const options of BAKES) {
+    const { ktx2Format } = options;
+    const { out, result } = await bakeDirectionPanorama(t, options);
     const names = fs.readdirSync(out).sort();
     assert.ok(names.includes('specular.ktx2') && names.includes('irradiance.ktx2'), names.join(' '));
     assert.ok(!names.some((n) => /^specular_\d|^irradiance\.hdr|^cube_/.test(n)), `no equirectangular images: ${names.join(' ')}`);
@@ -285,6 +308,25 @@ test('bake --format ktx2: the cube faces in GL orientation and the levels in rou
     assert.deepEqual(entry.roughness, [0, 1 / 3, 2 / 3, 1]);
     assert.equal(entry.unit, 'radiance');
     assert.match(result.files.find((f) => f.path === 'irradiance.ktx2').unit, /^E\/pi/);
+
+    // The BRDF table, where the module computes it: RG16F and a 16-bit PNG
+    // of the same values.
+    if (!hasBrdfTable) {
+      assert.ok(!names.some((n) => n.startsWith('brdf_lut')), names.join(' '));
+      assert.ok(result.notes.some((n) => /brdf_lut/.test(n)), 'a note says why there is no brdf_lut');
+      continue;
+    }
+    const lutBytes = new Uint8Array(fs.readFileSync(path.join(out, 'brdf_lut.ktx2')));
+    const { container: lut } = await checkFile(lutBytes, { format: 'rg16f', width: 256, height: 256, faceCount: 1, levelCount: 1 });
+    const values = ref.decodeLevel(83, lut.levels[0].levelData);
+    const png = PNG.sync.read(fs.readFileSync(path.join(out, 'brdf_lut.png')), { skipRescale: true });
+    assert.deepEqual([png.width, png.height, png.depth], [256, 256, 16]);
+    for (let p = 0; p < 256 * 256; p += 97) {
+      for (let c = 0; c < 2; ++c) {
+        assert.ok(Math.abs(png.data[4 * p + c] / 65535 - values[2 * p + c]) <= 1e-3 * values[2 * p + c] + 1e-4, `texel ${p} channel ${c}`);
+      }
+      assert.equal(png.data[4 * p + 2], 0);
+    }
   }
 });
 
@@ -366,8 +408,8 @@ function splitSum(NdotV, roughness, count) {
 // columns the other way round from ours, and the brute-force sum, against
 // the module's table. (The brute force itself agrees with three's table to
 // 0.001 on average and 0.02 at worst, in its first column, NdotV = 1/32.)
-const brdfTable = ibl.lighting && ibl.lighting.brdfTable;
-test('lighting.brdfTable against the table three.js ships and a brute-force sum', { skip: !brdfTable && 'this build of the module has no lighting.brdfTable' }, async () => {
+test('lighting.brdfTable against the table three.js ships and a brute-force sum', { skip: !hasBrdfTable && 'this build of the module has no lighting.brdfTable' }, async () => {
+  const { brdfTable } = ibl.lighting;
   const src = fs.readFileSync(require.resolve('three/src/renderers/shaders/DFGLUTData.js'), 'utf8');
   const words = src.slice(src.indexOf('new Uint16Array'), src.indexOf(']')).match(/0x[0-9a-f]{4}/gi).map(Number);
   assert.equal(words.length, 16 * 16 * 2);
