@@ -23,7 +23,8 @@ const PAGE = `<!doctype html>
 <html><head><meta charset="utf-8"><link rel="icon" href="data:,">
 <script type="importmap">{ "imports": {
   "three": "/node_modules/three/build/three.module.js",
-  "ktx-parse": "/node_modules/ktx-parse/dist/index.mjs"
+  "ktx-parse": "/node_modules/ktx-parse/dist/index.mjs",
+  "latlong-ibl/lib/viewer/ktx2-three.mjs": "/lib/viewer/ktx2-three.mjs"
 } }</script></head>
 <body><canvas id="c" width="8" height="8"></canvas>
 <script type="module">
@@ -97,6 +98,24 @@ window.sampleBackground = async (url, views, mirrorX) => {
     return run(scene, cam, 1).slice(0, 3);
   });
 };
+// Runs a module (the README's recipe) that defines \`material\`, then
+// renders a unit sphere with it, seen from +Z, into a size x size target.
+window.renderRecipe = async (code, size) => {
+  const url = URL.createObjectURL(new Blob([code + '\\nwindow.recipeMaterial = material;'], { type: 'text/javascript' }));
+  await import(url);
+  const scene = new THREE.Scene();
+  scene.add(new THREE.Mesh(new THREE.SphereGeometry(1, 64, 32), window.recipeMaterial));
+  const cam = new THREE.PerspectiveCamera(45, 1, 0.1, 10);
+  cam.position.set(0, 0, 3);
+  cam.lookAt(0, 0, 0);
+  const target = new THREE.WebGLRenderTarget(size, size, { type: THREE.FloatType, format: THREE.RGBAFormat });
+  renderer.setRenderTarget(target);
+  renderer.render(scene, cam);
+  const out = new Float32Array(4 * size * size);
+  renderer.readRenderTargetPixels(target, 0, 0, size, size, out);
+  renderer.setRenderTarget(null);
+  return Array.from(out);
+};
 window.ready = true;
 </script></body></html>`;
 
@@ -110,6 +129,7 @@ function serve(filesDir) {
     if (url === '/') { res.writeHead(200, { 'content-type': 'text/html' }); res.end(PAGE); return; }
     let file = null;
     if (url.startsWith('/files/')) file = path.join(filesDir, url.slice(7));
+    else if (url.startsWith('/ibl/')) file = path.join(filesDir, 'rgba16f', url.slice(5));
     else if (/^\/(node_modules\/(three\/build|ktx-parse\/dist)|lib\/viewer)\//.test(url)) file = path.join(root, url);
     if (!file || file.includes('..') || !fs.existsSync(file)) { res.writeHead(404); res.end(); return; }
     res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream' });
@@ -208,5 +228,26 @@ test('KTX2 files in chromium through lib/viewer/ktx2-three.mjs', { skip: !availa
     const flipped = [-d[0], d[1], d[2]];
     plain[n].forEach((v, c2) => assert.ok(Math.abs(v - 1 - flipped[c2]) < 0.15, `background without mirrorX along ${d}: ${plain[n]}`));
   });
+
+  // The README's three.js recipe, as written there, on the rgba16f bake
+  // (with a table of A = 1, B = 0 where this build writes none): the
+  // sphere's right side (+X) shows more red, its top (+Y) more green, than
+  // the opposite side, as the panorama's radiance 1 + d has it.
+  if (!fs.existsSync(path.join(dir, 'rgba16f', 'brdf_lut.ktx2'))) {
+    const ones = new Float32Array(4 * 4 * 2).map((_, k) => (k % 2 ? 0 : 1));
+    fs.writeFileSync(path.join(dir, 'rgba16f', 'brdf_lut.ktx2'), await encodeKtx2({ format: 'rg16f', width: 4, height: 4, components: 2, levels: [ones], writer: 'test' }));
+  }
+  const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
+  const section = readme.slice(readme.indexOf('**three.js.**'));
+  const recipe = /```js\n([\s\S]*?)```/.exec(section)[1];
+  assert.match(recipe, /loadSpecularCube/);
+  const S = 32;
+  const pixels = await page.evaluate((code, size) => window.renderRecipe(code, size), recipe, S);
+  const at = (x, y) => pixels.slice(4 * (y * S + x), 4 * (y * S + x) + 3); // row 0 at the bottom
+  const right = at(S / 2 + 8, S / 2), left = at(S / 2 - 8, S / 2), top = at(S / 2, S / 2 + 8), bottom = at(S / 2, S / 2 - 8);
+  for (const p of [right, left, top, bottom]) assert.ok(p.every((v) => Number.isFinite(v) && v > 0), `lit sphere: ${p}`);
+  assert.ok(right[0] > left[0] + 0.2, `red right ${right[0]} over left ${left[0]}`);
+  assert.ok(top[1] > bottom[1] + 0.2, `green top ${top[1]} over bottom ${bottom[1]}`);
+  assert.ok(Math.abs(right[1] - left[1]) < 0.1 && Math.abs(top[0] - bottom[0]) < 0.1, 'the other channel stays alike');
   assert.deepEqual(errors, []);
 });
