@@ -42,7 +42,6 @@ const QUALIFIER_EXPONENT = 0x20;
 const FLOAT_MINUS_ONE = 0xbf800000; // -1.0f
 const FLOAT_ONE = 0x3f800000; // 1.0f
 
-const HALF_MAX = 65504;
 const FLOAT_MAX = 3.4028234663852886e38;
 // The largest value E5B9G9R9 holds: (511 / 512) * 2^(31 - 15).
 const SHARED_EXP_MAX = (511 / 512) * 2 ** 16;
@@ -61,80 +60,91 @@ const FORMATS = {
 
 const f32 = new Float32Array(1);
 const u32 = new Uint32Array(f32.buffer);
+const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
-// q rounded to the nearest integer, halfway cases to the even one.
-function roundHalfEven(q) {
-  const f = Math.floor(q);
-  const d = q - f;
-  if (d > 0.5) return f + 1;
-  if (d < 0.5) return f;
-  return f % 2 === 0 ? f : f + 1;
+// The IEEE half-float bits nearest to the 32-bit float with bits `x`, ties
+// to even. Magnitudes of 65504 (the largest half) and more, infinities
+// included, are clamped to +-65504, so a file never holds an infinity; NaN
+// is written as 0. Negative values keep their sign: the format is signed.
+function halfFromFloatBits(x) {
+  const sign = (x >>> 16) & 0x8000;
+  const a = x & 0x7fffffff;
+  if (a > 0x7f800000) return 0; // NaN
+  if (a >= 0x477fe000) return sign | 0x7bff; // 65504 and beyond
+  if (a < 0x38800000) {
+    // Below 2^-14: a multiple of the smallest subnormal, 2^-24.
+    if (a <= 0x33000000) return sign; // at most 2^-25, half of it: rounds to 0
+    const e = a >>> 23;
+    const m = (a & 0x7fffff) | 0x800000; // a = m * 2^(e - 150)
+    const shift = 126 - e; // 14 ... 24
+    const q = m >>> shift;
+    const rem = m - q * 2 ** shift;
+    const half = 2 ** (shift - 1);
+    return sign | (rem > half || (rem === half && (q & 1)) ? q + 1 : q); // q + 1 may be 0x400, the smallest normal
+  }
+  // Rebias the exponent (127 to 15) and keep the top 10 fraction bits;
+  // rounding up may carry into the exponent, as it should.
+  const h = (a - 0x38000000) >>> 13;
+  const rem = a & 0x1fff;
+  return sign | (rem > 0x1000 || (rem === 0x1000 && (h & 1)) ? h + 1 : h);
 }
 
-// The IEEE half-float bits nearest to x (taken as a 32-bit float), ties to
-// even. Magnitudes above the largest half, 65504, and infinities are clamped
-// to +-65504, so a file never holds an infinity; NaN is written as 0.
-// Negative values keep their sign: the format is signed.
+// halfFromFloatBits of x taken as a 32-bit float.
 function halfBits(x) {
   f32[0] = x;
-  const bits = u32[0];
-  const sign = (bits >>> 16) & 0x8000;
-  const a = Math.abs(f32[0]);
-  if (a !== a) return 0; // NaN
-  if (a >= HALF_MAX) return sign | 0x7bff;
-  if (a < 2 ** -14) return sign | roundHalfEven(a * 2 ** 24); // subnormal (1024 is the smallest normal)
-  const e = ((bits >>> 23) & 0xff) - 127; // a is normal as a float here
-  let m = roundHalfEven(a * 2 ** (10 - e)); // 1024 ... 2048
-  let exp = e + 15;
-  if (m === 2048) { m = 1024; exp += 1; }
-  return sign | (exp << 10) | (m - 1024);
+  return halfFromFloatBits(u32[0]);
 }
 
-// floor(log2(x)) for a positive finite x, exact at powers of two.
-function floorLog2(x) {
-  let e = Math.floor(Math.log2(x));
-  if (2 ** e > x) e -= 1;
-  else if (2 ** (e + 1) <= x) e += 1;
-  return e;
-}
+// 2^(e - 24) and its inverse for each shared exponent e: one mantissa step.
+const SHARED_STEP = Float64Array.from({ length: 32 }, (_, e) => 2 ** (e - 24));
+const SHARED_INVERSE = Float64Array.from({ length: 32 }, (_, e) => 2 ** (24 - e));
 
 // One E5B9G9R9 texel: the channels clamped to [0, 65408] (negatives and NaN
-// to 0), the shared exponent chosen for the largest channel and raised by
-// one when its mantissa rounds up to 512, each mantissa rounded to nearest.
+// to 0), the shared exponent floor(log2(max)) + 1 + 15 (at least 0) of the
+// largest channel, raised by one when that channel's mantissa rounds up to
+// 512, and each mantissa rounded to nearest: floor(v / step + 1/2).
 function sharedExponentBits(r, g, b) {
   const clamp = (v) => (v > 0 ? Math.min(v, SHARED_EXP_MAX) : 0); // NaN > 0 is false
   const rc = clamp(r), gc = clamp(g), bc = clamp(b);
   const maxc = Math.max(rc, gc, bc);
   if (maxc === 0) return 0;
-  let exp = Math.max(-16, floorLog2(maxc)) + 16; // biased: floor(log2(max)) + 1 + 15
-  if (Math.floor(maxc / 2 ** (exp - 24) + 0.5) === 512) exp += 1;
-  const scale = 2 ** (exp - 24);
-  const m = (v) => Math.floor(v / scale + 0.5);
+  f32[0] = maxc;
+  const floatExp = (u32[0] >>> 23) & 0xff; // 0 for a subnormal float, far below 2^-16
+  let exp = Math.max(-16, floatExp - 127) + 16;
+  if (Math.floor(maxc * SHARED_INVERSE[exp] + 0.5) === 512) exp += 1;
+  const inv = SHARED_INVERSE[exp];
+  const m = (v) => Math.floor(v * inv + 0.5);
   return ((exp << 27) | (m(bc) << 18) | (m(gc) << 9) | m(rc)) >>> 0;
 }
 
-// Texels of `count` pixels from `src` (`components` floats each, 2 or 3)
-// in `format`, as little-endian bytes.
-function encodeTexels(format, src, components, count) {
+// Texels of `count` pixels from `values` (`components` floats each, 2 or
+// 3) in `format`, as little-endian bytes.
+function encodeTexels(format, values, components, count) {
   const f = FORMATS[format];
+  const src = values instanceof Float32Array ? values : Float32Array.from(values);
   const out = new Uint8Array(count * f.texelBytes);
   const view = new DataView(out.buffer);
+  const n = f.channels.length;
   if (f.shared) {
-    for (let i = 0; i < count; ++i) {
-      const s = i * components;
+    for (let i = 0, s = 0; i < count; ++i, s += components) {
       view.setUint32(4 * i, sharedExponentBits(src[s], src[s + 1], src[s + 2]), true);
     }
-    return out;
-  }
-  const n = f.channels.length;
-  const put = f.bits === 16
-    ? (at, v) => view.setUint16(at, halfBits(v), true)
-    : (at, v) => view.setFloat32(at, v !== v ? 0 : Math.max(-FLOAT_MAX, Math.min(FLOAT_MAX, v)), true);
-  const size = f.bits / 8;
-  for (let i = 0; i < count; ++i) {
-    const s = i * components;
-    const d = i * f.texelBytes;
-    for (let c = 0; c < n; ++c) put(d + c * size, c < components ? src[s + c] : 1);
+  } else if (f.bits === 16) {
+    const bits = new Uint32Array(src.buffer, src.byteOffset, src.length);
+    const words = new Uint16Array(out.buffer);
+    for (let i = 0, s = 0, d = 0; i < count; ++i, s += components, d += n) {
+      for (let c = 0; c < n; ++c) words[d + c] = c < components ? halfFromFloatBits(bits[s + c]) : 0x3c00; // alpha 1
+    }
+    if (!LITTLE_ENDIAN) for (let i = 0; i < words.length; ++i) view.setUint16(2 * i, words[i], true);
+  } else {
+    const floats = new Float32Array(out.buffer);
+    for (let i = 0, s = 0, d = 0; i < count; ++i, s += components, d += n) {
+      for (let c = 0; c < n; ++c) {
+        const v = c < components ? src[s + c] : 1;
+        floats[d + c] = v !== v ? 0 : v > FLOAT_MAX ? FLOAT_MAX : v < -FLOAT_MAX ? -FLOAT_MAX : v;
+      }
+    }
+    if (!LITTLE_ENDIAN) for (let i = 0; i < floats.length; ++i) view.setFloat32(4 * i, floats[i], true);
   }
   return out;
 }
