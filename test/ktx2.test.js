@@ -330,11 +330,43 @@ test('bake --format ktx2: the cube faces in GL orientation and the levels in rou
   }
 });
 
+test('bake --format ktx2: a sun of 1e6 stays finite in RGBA16F, clamped to 65504', async (t) => {
+  const { read } = await ktxParse;
+  const W = 64, H = 32;
+  const px = new Float32Array(W * H * 3).fill(0.5);
+  px.set([1e6, 1e6, 1e6], 3 * (10 * W + 40));
+  const dir = tempDir(t);
+  await writeExr(path.join(dir, 'sun.exr'), px, W, H);
+  await bake(path.join(dir, 'sun.exr'), { out: path.join(dir, 'out'), format: 'ktx2' });
+  for (const name of ['specular.ktx2', 'irradiance.ktx2']) {
+    const c = read(new Uint8Array(fs.readFileSync(path.join(dir, 'out', name))));
+    let top = 0;
+    for (const l of c.levels) {
+      for (const v of ref.decodeLevel(c.vkFormat, l.levelData)) {
+        assert.ok(Number.isFinite(v), `${name}: ${v}`);
+        top = Math.max(top, v);
+      }
+    }
+    if (name === 'specular.ktx2') assert.equal(top, 65504, 'the sun at level 0 is clamped to the largest half');
+    else assert.ok(top > 1 && top < 65504, `irradiance spreads the sun: ${top}`);
+  }
+});
+
 test('bake --format ktx2: face size option, levels that do not fit, options of other formats', async (t) => {
   const { read } = await ktxParse;
   const { out } = await bakeDirectionPanorama(t, { ktx2Size: 16, levels: 3 });
   const c = read(new Uint8Array(fs.readFileSync(path.join(out, 'specular.ktx2'))));
   assert.deepEqual([c.pixelWidth, c.levelCount, c.levels.length], [16, 3, 3]);
+  // A face size that is not a power of two: the texel-centre kernels make
+  // it as asked; the six functions' getCubmap cannot, and a note says which
+  // size was made instead.
+  const odd = await bakeDirectionPanorama(t, { ktx2Size: 20, levels: 3 });
+  const oddBytes = new Uint8Array(fs.readFileSync(path.join(odd.out, 'specular.ktx2')));
+  const oddEntry = odd.result.files.find((f) => f.path === 'specular.ktx2');
+  const made = oddEntry.source.startsWith('getCubmap') ? 16 : 20;
+  await checkFile(oddBytes, { format: 'rgba16f', width: made, height: made, faceCount: 6, levelCount: 3 });
+  assert.deepEqual(oddEntry.faceSizes, [made, made >> 1, made >> 2]);
+  assert.equal(odd.result.notes.some((n) => /specular\.ktx2: face size 16, not 20/.test(n)), made === 16);
   const dir = tempDir(t);
   const cases = [
     [{ format: 'ktx2', ktx2Size: 4, levels: 4 }, /4 x 4 cube face has 3 mip levels, the chain has 4/],
