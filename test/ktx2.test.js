@@ -275,16 +275,19 @@ test('bake --format ktx2: the cube faces in GL orientation and the levels in rou
       return directionErrors(cubeTexels(data, ch, 32 >> k));
     });
     // Level 0 is the panorama itself; each level is blurrier than the one
-    // before; every face of every level keeps the directions to within
-    // about a texel (the seed kernels sample faces half a texel off their
-    // centres), against about a radian for a flipped face.
+    // before; every face of every level keeps the directions, against about
+    // a radian for a flipped face: to a tenth of a texel (on average) with
+    // the texel-centre kernels, to about a texel with the six functions,
+    // whose getCubmap samples faces half a texel off their centres.
+    const entry = result.files.find((f) => f.path === 'specular.ktx2');
+    const [meanTexels, worstTexels] = entry.source.startsWith('getCubmap') ? [1.5, 3] : [0.1, 0.3];
     assert.ok(fits[0].coef > 0.9, `level 0 coefficient ${fits[0].coef}`);
     for (let k = 1; k < fits.length; ++k) assert.ok(fits[k].coef < fits[k - 1].coef, `level ${k} blurrier: ${fits.map((f) => f.coef.toFixed(3))}`);
     fits.forEach((fit, k) => {
       const texel = 2 / (32 >> k); // a texel's angle at the face centre
       fit.faces.forEach((f, face) => {
-        assert.ok(f.mean < 1.5 * texel, `${ktx2Format} level ${k} face ${face}: mean angle ${f.mean.toFixed(3)}`);
-        assert.ok(f.worst < 3 * texel, `${ktx2Format} level ${k} face ${face}: largest angle ${f.worst.toFixed(3)}`);
+        assert.ok(f.mean < meanTexels * texel, `${ktx2Format} level ${k} face ${face}: mean angle ${f.mean.toFixed(3)}`);
+        assert.ok(f.worst < worstTexels * texel, `${ktx2Format} level ${k} face ${face}: largest angle ${f.worst.toFixed(3)}`);
       });
     });
 
@@ -297,11 +300,10 @@ test('bake --format ktx2: the cube faces in GL orientation and the levels in rou
     assert.ok(Math.abs(fit.coef - 2 / 3) < 0.03, `irradiance coefficient ${fit.coef}`);
     const texel = 2 / irr.pixelWidth;
     fit.faces.forEach((f, face) => {
-      assert.ok(f.mean < 1.5 * texel && f.worst < 3 * texel, `irradiance face ${face}: angles ${f.mean.toFixed(3)}, ${f.worst.toFixed(3)}`);
+      assert.ok(f.mean < meanTexels * texel && f.worst < worstTexels * texel, `irradiance face ${face}: angles ${f.mean.toFixed(3)}, ${f.worst.toFixed(3)}`);
     });
 
     // The manifest describes the file.
-    const entry = result.files.find((f) => f.path === 'specular.ktx2');
     assert.equal(entry.vkFormat, c.vkFormat);
     assert.equal(entry.faceSize, 32);
     assert.deepEqual(entry.faceSizes, [32, 16, 8, 4]);
