@@ -15,7 +15,7 @@ const { halfBits, sharedExponentBits, encodeKtx2 } = require('../lib/ktx2');
 const { brdfPng } = require('../lib/ktx2-bake');
 const { normalizeOptions } = require('../lib/bake');
 const ref = require('./helpers/ktx2-reference');
-const { tempDir, writeExr } = require('./helpers/bake');
+const { tempDir, writeExr, runCli } = require('./helpers/bake');
 
 const ktxParse = import('ktx-parse');
 const hasBrdfTable = (() => {
@@ -385,6 +385,15 @@ test('bake --format ktx2: face size option, levels that do not fit, options of o
     });
   }
   assert.ok(!fs.existsSync(path.join(dir, 'x')));
+
+  // The same from the command line.
+  const cli = runCli(['bake', '--format', 'ktx2', '--ktx2-format', 'e5b9g9r9', '--ktx2-size', '16', '--size', '64x32', '-o', path.join(dir, 'cli'), '-q']);
+  assert.equal(cli.status, 0, cli.stderr);
+  const fromCli = read(new Uint8Array(fs.readFileSync(path.join(dir, 'cli', 'specular.ktx2'))));
+  assert.deepEqual([fromCli.vkFormat, fromCli.pixelWidth, fromCli.levelCount], [123, 16, 3]);
+  const bad = runCli(['bake', '--format', 'ktx2', '--ktx2-format', 'bc6h', '--size', '64x32', '-o', path.join(dir, 'bad')]);
+  assert.equal(bad.status, 2);
+  assert.match(bad.stderr, /ktx2 pixel format must be "rgba16f", "rgba32f", "e5b9g9r9"/);
 });
 
 // ---------------------------------------------------------------------------
