@@ -17,7 +17,7 @@
 // for a cube-map upload.
 const { PNG } = require('pngjs');
 const { BakeError } = require('./errors');
-const { FORMATS, encodeKtx2 } = require('./ktx2');
+const { FORMATS, encodeKtx2, encodeTexels } = require('./ktx2');
 const { toGlFace } = require('./images');
 
 const IRRADIANCE_FACE = 32;
@@ -105,19 +105,16 @@ function seedFaces(ibl, img, faceSize) {
   return data;
 }
 
-// The specular cube chain: one Float32Array of six faces per level.
-// `equirect[k]` is the bake's equirectangular level k (used by the seed
-// path; it was prefiltered at the same roughness).
-async function cubeChain(ibl, base, ktx2, equirect) {
+// The six faces of one level of the specular cube (a Float32Array, GL
+// order). `equirect` is the bake's equirectangular level of the same index,
+// prefiltered at the same roughness (used by the seed path).
+async function cubeLevel(ibl, base, ktx2, level, equirect) {
   const lighting = ktx2.kernels === 'lighting' ? lightingApi(ibl) : null;
-  const image = { width: base.width, height: base.height, data: base.pixels };
-  const out = [];
-  for (const l of ktx2.levels) {
-    out.push(lighting
-      ? (await lighting.specularCube(image, { roughness: l.roughness, faceSize: l.faceSize })).data
-      : seedFaces(ibl, equirect[l.level], l.faceSize));
+  if (lighting) {
+    const image = { width: base.width, height: base.height, data: base.pixels };
+    return (await lighting.specularCube(image, { roughness: level.roughness, faceSize: level.faceSize })).data;
   }
-  return out;
+  return seedFaces(ibl, equirect, level.faceSize);
 }
 
 // The irradiance cube (E/pi), from the base image or, on the seed path,
@@ -156,7 +153,13 @@ async function writeKtx2Files({ ibl, job, base, ktx2, specular, irradiance, step
   if (ktx2.adjusted) note(`specular.ktx2: face size ${ktx2.faceSize}, not ${ktx2.adjusted.from}: ${ktx2.adjusted.reason}`);
 
   await step('ktx2-specular', `specular.ktx2  ${ktx2.levels.length} levels  faces ${ktx2.faceSize} ... ${ktx2.levels[ktx2.levels.length - 1].faceSize}`, 0, async () => {
-    const levels = await cubeChain(ibl, base, ktx2, specular);
+    // Each level is encoded as soon as it is made, so that only one level
+    // of floats is held at a time.
+    const levels = [];
+    for (const l of ktx2.levels) {
+      const faces = await cubeLevel(ibl, base, ktx2, l, specular[l.level]);
+      levels.push(encodeTexels(ktx2.format, faces, 3, 6 * l.faceSize * l.faceSize));
+    }
     const bytes = await encodeKtx2({ format: ktx2.format, width: ktx2.faceSize, height: ktx2.faceSize, faceCount: 6, levels, writer });
     await writeFile('specular.ktx2', bytes, {
       kind: 'specular-cube', format: ktx2.format, vkFormat: f.vkFormat, faceSize: ktx2.faceSize,
@@ -197,4 +200,4 @@ async function writeKtx2Files({ ibl, job, base, ktx2, specular, irradiance, step
   });
 }
 
-module.exports = { planKtx2, cubeChain, writeKtx2Files, brdfPng, reduceFace, IRRADIANCE_FACE, BRDF_SIZE };
+module.exports = { planKtx2, cubeLevel, writeKtx2Files, brdfPng, reduceFace, IRRADIANCE_FACE, BRDF_SIZE };

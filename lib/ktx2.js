@@ -204,7 +204,8 @@ function dataFormatDescriptor(format) {
 
 // A KTX2 file as a Uint8Array. `levels[k]` holds level k (level 0 the
 // largest, max(1, width >> k) x max(1, height >> k) texels per face) as
-// `components` floats per texel, faces back to back for a cube. `writer` is
+// `components` floats per texel, faces back to back for a cube, or as a
+// Uint8Array already encoded with encodeTexels. `writer` is
 // the KTXwriter value.
 async function encodeKtx2({ format, width, height, faceCount = 1, components = 3, levels, writer }) {
   const f = FORMATS[format];
@@ -224,8 +225,13 @@ async function encodeKtx2({ format, width, height, faceCount = 1, components = 3
     supercompressionScheme: 0,
     levels: levels.map((data, k) => {
       const count = faceCount * Math.max(1, width >> k) * Math.max(1, height >> k);
-      if (data.length !== count * components) throw new Error(`level ${k} holds ${data.length} floats, not ${count * components}`);
-      const levelData = encodeTexels(format, data, components, count);
+      let levelData = data;
+      if (data instanceof Uint8Array) {
+        if (data.byteLength !== count * f.texelBytes) throw new Error(`level ${k} holds ${data.byteLength} bytes, not ${count * f.texelBytes}`);
+      } else {
+        if (data.length !== count * components) throw new Error(`level ${k} holds ${data.length} floats, not ${count * components}`);
+        levelData = encodeTexels(format, data, components, count);
+      }
       return { levelData, uncompressedByteLength: levelData.byteLength };
     }),
     dataFormatDescriptor: [dataFormatDescriptor(format)],
