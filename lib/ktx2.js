@@ -132,8 +132,17 @@ function encodeTexels(format, values, components, count) {
   } else if (f.bits === 16) {
     const bits = new Uint32Array(src.buffer, src.byteOffset, src.length);
     const words = new Uint16Array(out.buffer);
-    for (let i = 0, s = 0, d = 0; i < count; ++i, s += components, d += n) {
-      for (let c = 0; c < n; ++c) words[d + c] = c < components ? halfFromFloatBits(bits[s + c]) : 0x3c00; // alpha 1
+    if (components === 3 && n === 4) {
+      for (let i = 0, s = 0, d = 0; i < count; ++i, s += 3, d += 4) {
+        words[d] = halfFromFloatBits(bits[s]);
+        words[d + 1] = halfFromFloatBits(bits[s + 1]);
+        words[d + 2] = halfFromFloatBits(bits[s + 2]);
+        words[d + 3] = 0x3c00; // alpha 1
+      }
+    } else {
+      for (let i = 0, s = 0, d = 0; i < count; ++i, s += components, d += n) {
+        for (let c = 0; c < n; ++c) words[d + c] = c < components ? halfFromFloatBits(bits[s + c]) : 0x3c00;
+      }
     }
     if (!LITTLE_ENDIAN) for (let i = 0; i < words.length; ++i) view.setUint16(2 * i, words[i], true);
   } else {
