@@ -13,16 +13,18 @@
 //   smallest level to the largest, each starting at a multiple of
 //   lcm(texel block size, 4) when there is no supercompression; a level of a
 //   cube map is its six faces back to back, +X, -X, +Y, -Y, +Z, -Z),
-//   "Cubemap orientation" (faces in the orientation a cube-map upload takes,
-//   so no KTXorientation key), "Data Format Descriptor" and "KTXwriter".
+//   "Data Format Descriptor", "KTXorientation" (cube-map faces are in the
+//   orientation a cube-map upload takes whatever the key says, so it is not
+//   written; a 2D table's default, rows top first, is ours) and
+//   "KTXwriter".
 // - Khronos Data Format Specification 1.3: "Khronos Basic Data Format
 //   Descriptor Block" (word layout, colorModel, colorPrimaries,
 //   transferFunction, flags, texelBlockDimension, bytesPlane, sample
 //   bitOffset / bitLength (stored minus one) / channelType with its F, S, E
-//   qualifier bits / samplePosition / sampleLower / sampleUpper) and its
-//   shared-exponent example (three 9-bit mantissas, one 5-bit exponent
-//   described once per channel), and "Floating-point formats" for the
-//   sample bounds of float channels: -1.0f and 1.0f.
+//   qualifier bits / samplePosition / sampleLower / sampleUpper, the latter
+//   two holding -1.0f and 1.0f for float channels), and its description of
+//   shared-exponent formats (each channel's mantissa sample followed by the
+//   shared exponent's, with the bias as its lower bound).
 // - The Vulkan format VK_FORMAT_E5B9G9R9_UFLOAT_PACK32 and its
 //   shared-exponent encoding (mantissa bits 0-8 red, 9-17 green, 18-26
 //   blue, exponent 27-31, bias 15, value = m * 2^(e - 15 - 9)).
