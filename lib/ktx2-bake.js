@@ -164,7 +164,10 @@ async function writeKtx2Files({ ibl, job, base, ktx2, specular, irradiance, step
     await writeFile('specular.ktx2', bytes, {
       kind: 'specular-cube', format: ktx2.format, vkFormat: f.vkFormat, faceSize: ktx2.faceSize,
       levels: ktx2.levels.length, faceSizes: ktx2.levels.map((l) => l.faceSize), roughness: ktx2.levels.map((l) => l.roughness),
-      lod: 'level = roughness * (levels - 1)', unit: 'radiance', orientation: ORIENTATION, source,
+      lod: 'level = roughness * (levels - 1)',
+      chain: 'level k at roughness k / (L - 1) with faces max(1, faceSize >> k); L is the equirectangular chain\'s ' +
+        '(--levels, by default down to the level 8 rows high)',
+      unit: 'radiance', orientation: ORIENTATION, source,
     });
   });
 
@@ -192,6 +195,7 @@ async function writeKtx2Files({ ibl, job, base, ktx2, specular, irradiance, step
       layout: 'x (column j) = NdotV (j + 1/2) / size, y (row i, row 0 first) = roughness (i + 1/2) / size; ' +
         'red = A, green = B: specular = prefiltered * (F0 * A + B)',
       model: 'GGX split sum, height-correlated Smith visibility',
+      unit: 'dimensionless: the scale and bias of F0',
     };
     await writeFile('brdf_lut.ktx2', await encodeKtx2({
       format: 'rg16f', width: table.size, height: table.size, components: 2, levels: [table.data], writer,
