@@ -40,6 +40,19 @@
       ]
     },
     {
+      # The texel-centre lighting kernels behind lib/lighting.js, on Node-API
+      # (node-addon-api): one binary serves every Node version from 20 on.
+      "target_name": "lighting",
+      "include_dirs": ["csrc", "<!(node -p \"require('node-addon-api').include_dir\")"],
+      "defines": ["NAPI_VERSION=8", "NAPI_CPP_EXCEPTIONS", "NODE_ADDON_API_DISABLE_DEPRECATED"],
+      "sources": [
+        "csrc/binding/lighting.cpp",
+        "csrc/binding/lighting_memory.cpp",
+        "csrc/parallel.cpp",
+        "<!@(node -p \"require('fs').readdirSync('csrc/lighting').filter((f) => f.endsWith('.cpp')).sort().map((f) => 'csrc/lighting/' + f).join(' ')\")"
+      ]
+    },
+    {
       # The literal single-threaded implementation: benchmark baseline and
       # reference for the equality tests. Not part of the public API.
       "target_name": "reference",

@@ -98,8 +98,17 @@ export interface BakeOptions {
   cube?: number;
   /** Faces of level 0 only ("base", the default) or of every level. */
   cubeLevels?: 'base' | 'all';
-  /** Faces as getCubmap renders them ("module", the default) or oriented for a cube-map upload. */
+  /**
+   * Faces oriented for a cube-map upload ("gl", the default) or as getCubmap
+   * renders them ("module": with kernels "seed" only, where it is the default).
+   */
   cubeLayout?: 'module' | 'gl';
+  /**
+   * "texel-centre" (the default): the lighting module's kernels; "seed": the
+   * six functions of addon.node, byte for byte as earlier versions baked.
+   * manifest.json's `kernels` says which made the files.
+   */
+  kernels?: 'texel-centre' | 'seed';
   /**
    * Image format (default "hdr"). "ktx2" writes specular.ktx2 (the chain as
    * one cube map), irradiance.ktx2 and the BRDF table in place of the images.
@@ -152,3 +161,95 @@ export interface BakeResult {
  * `kind` and `exitCode` say what failed; a failed bake leaves no output.
  */
 export function bake(input: string | null, options?: BakeOptions): Promise<BakeResult>;
+
+/**
+ * An equirectangular panorama: width x height texels of RGB radiance, rows
+ * back to back, row 0 at the top (+Y). Texel (i, j) is centred at
+ * theta = (i + 1/2) pi / height from +Y and phi = ((j + 1/2) / width - 1/2) 2 pi,
+ * direction (cos phi sin theta, cos theta, sin phi sin theta).
+ */
+export interface LightingImage {
+  width: number;
+  height: number;
+  /** width * height * 3 floats; not backed by a SharedArrayBuffer. */
+  data: Float32Array;
+}
+
+/**
+ * A cube map: six faces of faceSize x faceSize RGB texels in GL order
+ * (+X, -X, +Y, -Y, +Z, -Z), each face's rows top first as a cube-map upload
+ * takes them.
+ */
+export interface LightingCube {
+  faceSize: number;
+  /** 6 * faceSize * faceSize * 3 floats. */
+  data: Float32Array;
+}
+
+/** Options every lighting function takes. */
+export interface LightingCallOptions {
+  /** Called with the fraction done, rising, and 1 before the promise resolves. */
+  onProgress?: (fraction: number) => void;
+  /** Aborting rejects the call with an Error named "AbortError"; nothing partial is returned. */
+  signal?: AbortSignal;
+}
+
+/**
+ * The texel-centre lighting kernels (build/Release/lighting.node) as a
+ * Promise API; docs/lighting.md describes the geometry, units, errors and
+ * abort semantics. Every function runs on the module's own threads, prints
+ * nothing, returns new arrays, and rejects bad arguments with a TypeError or
+ * RangeError naming them (NaN and infinite texels included).
+ */
+export declare const lighting: {
+  /** GGX prefilter (normal = view = reflection, alpha = roughness^2) with filtered importance sampling. */
+  specular(image: LightingImage, options: LightingCallOptions & {
+    /** 0 ... 1; 0 gives the input (resampled when the size differs). */
+    roughness: number;
+    /** Output size (default the input's). */
+    width?: number;
+    height?: number;
+    /** Samples per texel, 1 ... 65536 (default: chosen by roughness). */
+    samples?: number;
+  }): Promise<LightingImage>;
+  /** The same prefilter on the six faces of a cube map. */
+  specularCube(image: LightingImage, options: LightingCallOptions & {
+    roughness: number;
+    faceSize: number;
+    samples?: number;
+  }): Promise<LightingCube>;
+  /** Irradiance over pi (the cosine-weighted mean radiance) at the output's texel centres; default 64 x 32. */
+  irradiance(image: LightingImage, options?: LightingCallOptions & { width?: number; height?: number }): Promise<LightingImage>;
+  /** Irradiance over pi on the six faces of a cube map. */
+  irradianceCube(image: LightingImage, options: LightingCallOptions & { faceSize: number }): Promise<LightingCube>;
+  /**
+   * Nine radiance coefficients per channel, coefficient n of channel c at
+   * 3n + c, in the order and y-up frame of three.js SphericalHarmonics3
+   * (`new SphericalHarmonics3().fromArray(coefficients)`), and the same set
+   * convolved with the cosine lobe over pi (evaluates to irradiance / pi).
+   */
+  sphericalHarmonics(image: LightingImage, options?: LightingCallOptions): Promise<{
+    coefficients: number[];
+    irradianceCoefficients: number[];
+  }>;
+  /** Radiance looked up at the texel centres of the six faces of a cube map. */
+  cubeFaces(image: LightingImage, options: LightingCallOptions & { faceSize: number }): Promise<LightingCube>;
+  /** One 2 x 2 reduction with solid-angle weights: ceil(width / 2) x ceil(height / 2). */
+  reduce(image: LightingImage, options?: LightingCallOptions): Promise<LightingImage>;
+  /**
+   * The split-sum table of GGX with height-correlated Smith visibility:
+   * texel (row i, column j) holds (A, B) for F0 * A + B at
+   * NdotV = (j + 1/2) / size and roughness = (i + 1/2) / size.
+   */
+  brdfTable(options?: LightingCallOptions & { size?: number; samples?: number }): Promise<{ size: number; data: Float32Array }>;
+  /** A copy of the image in the module's storage, which later calls read in place. */
+  copy(image: LightingImage, options?: LightingCallOptions): Promise<LightingImage>;
+  /** The supported range of sizes and sample counts. */
+  readonly limits: {
+    readonly maxSide: number;
+    readonly maxTexels: number;
+    readonly maxFaceSize: number;
+    readonly maxSamples: number;
+    readonly maxTableSize: number;
+  };
+};

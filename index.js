@@ -1,7 +1,8 @@
 'use strict';
 // latlong-ibl: image-based lighting from equirectangular HDR images.
-// Every function works on caller-owned buffers of RGB float texels and
-// returns undefined; progress and messages go to standard output.
+// The six functions work on caller-owned buffers of RGB float texels and
+// return undefined; progress and messages go to standard output. `lighting`
+// holds the Promise API of the second module, which prints nothing.
 const addon = require('./build/Release/addon.node');
 
 module.exports = {
@@ -14,4 +15,9 @@ module.exports = {
   // The whole bake from a panorama file to a folder of lighting assets
   // (lib/bake.js); loaded on first use so the six functions stay light.
   bake: (input, options) => require('./lib/bake').bake(input, options),
+  // The texel-centre lighting kernels as a Promise API (lib/lighting.js,
+  // build/Release/lighting.node, docs/lighting.md); loaded on first use.
+  get lighting() {
+    return require('./lib/lighting');
+  },
 };

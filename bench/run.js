@@ -5,6 +5,7 @@
 //   npm run bench              every case
 //   npm run bench -- --quick   leaves out the slowest reference runs
 //   npm run bench -- --only prefilter
+//   npm run bench -- --only bake    the whole-bake section alone
 // Each measurement runs in its own child process with its standard output
 // sent to /dev/null (the functions print progress lines); the child reports
 // the median time of its calls and its peak resident memory.
@@ -20,6 +21,15 @@ const args = process.argv.slice(2);
 const quick = args.includes('--quick');
 const onlyAt = args.indexOf('--only');
 const only = onlyAt >= 0 ? args[onlyAt + 1] : null;
+
+function runChild(script, args) {
+  const r = spawnSync(process.execPath, [path.join(__dirname, script), ...args], {
+    stdio: ['ignore', 'ignore', 'inherit', 'pipe'],
+    maxBuffer: 1 << 20,
+  });
+  if (r.status !== 0) throw new Error(`measurement failed (${r.status ?? r.signal}): ${script} ${args.join(' ')}`);
+  return JSON.parse(r.output[3].toString());
+}
 
 function measure(file, index, budgetMs) {
   const r = spawnSync(process.execPath, [path.join(__dirname, 'measure.js'), file, String(index), String(budgetMs)], {
@@ -65,3 +75,26 @@ cases.forEach((c, index) => {
       `${lpad(ratio, 9)}${lpad(fmtMb(fast.maxRssKb), 12)}${lpad(ref ? fmtMb(ref.maxRssKb) : '-', 10)}`,
   );
 });
+
+// The whole bake: the lighting kernels against the seed kernels in the same
+// run, peak memory of an 8192 x 4096 bake, and how long the script thread
+// of a process running the lighting calls of a bake can go without a turn.
+if (!only || only === 'bake') {
+  console.log('');
+  console.log('bake: the engine on the built-in pattern, in full (specular chain, irradiance, sh9, preview), .hdr files');
+  const fast = runChild('bake.js', ['bake', 'texel-centre', '4096', '2048']);
+  const line = `  4096 x 2048  texel-centre ${fmtMs(fast.ms)}`;
+  if (quick) {
+    console.log(`${line}  (seed kernels skipped with --quick)`);
+  } else {
+    const seed = runChild('bake.js', ['bake', 'seed', '4096', '2048']);
+    console.log(`${line}   seed ${fmtMs(seed.ms)}   ${(seed.ms / fast.ms).toFixed(1)}x faster (target 7x)`);
+  }
+  const big = runChild('bake.js', ['bake', 'texel-centre', '8192', '4096']);
+  const floatImageKb = (8192 * 4096 * 12) / 1024;
+  console.log(`  8192 x 4096  texel-centre ${fmtMs(big.ms)}   peak RSS ${fmtMb(big.maxRssKb)} = ` +
+    `${(big.maxRssKb / floatImageKb).toFixed(2)} x its float image of ${fmtMb(floatImageKb)} (target under 4 x)`);
+  const gap = runChild('bake.js', ['gap', '4096', '2048']);
+  console.log(`  4096 x 2048  lighting calls of a bake in this process: ${fmtMs(gap.ms)}, ` +
+    `largest gap of a 1 ms setInterval ${gap.largestGapMs.toFixed(1)} ms over ${gap.ticks} ticks (target 20 ms)`);
+}

@@ -24,8 +24,13 @@ Options:
                          a power of two), of specular level 0
       --cube-levels all  write cube faces of every level (level k at N / 2^k,
                          at least 8)
-      --cube-layout gl   orient the faces as a cube-map texture upload expects
-                         (default: as getCubmap renders them)
+      --cube-layout L    gl: the faces as a cube-map texture upload takes them
+                         (the default); module: as getCubmap renders them
+                         (with --kernels seed only, where it is the default)
+      --kernels K        texel-centre (default): the lighting module's
+                         kernels, at texel centres with solid-angle weights;
+                         seed: the six functions of addon.node, byte for
+                         byte as earlier versions baked
       --format hdr|exr|ktx2
                          image format (default hdr); ktx2 writes the chain
                          as one cube map, specular.ktx2, with irradiance.ktx2
@@ -121,6 +126,7 @@ function parse(argv) {
       'cube-levels': { type: 'string' },
       'cube-layout': { type: 'string' },
       format: { type: 'string' },
+      kernels: { type: 'string' },
       'ktx2-format': { type: 'string' },
       'ktx2-size': { type: 'string' },
       size: { type: 'string' },
@@ -172,6 +178,7 @@ async function main(argv) {
     cubeLevels: values['cube-levels'],
     cubeLayout: values['cube-layout'],
     format: values.format,
+    kernels: values.kernels,
     ktx2Format: values['ktx2-format'],
     ktx2Size: values['ktx2-size'],
     size: values.size,

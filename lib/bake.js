@@ -23,8 +23,9 @@ const DEFAULTS = Object.freeze({
   size: [1024, 512],
   cube: 0,
   cubeLevels: 'base',
-  cubeLayout: 'module',
+  cubeLayout: undefined, // 'gl' with the texel-centre kernels, 'module' with the seed ones
   format: 'hdr',
+  kernels: 'texel-centre',
   ktx2Format: 'rgba16f',
   ktx2Size: undefined,
   resample: false,
@@ -80,7 +81,14 @@ function normalizeOptions(input, options = {}) {
     o.cube = 0;
   }
   if (o.cubeLevels !== 'base' && o.cubeLevels !== 'all') throw new BakeError('usage', 'cube levels must be "base" or "all"');
+  if (o.kernels !== 'texel-centre' && o.kernels !== 'seed') {
+    throw new BakeError('usage', `kernels must be "texel-centre" or "seed" (got ${JSON.stringify(o.kernels)})`);
+  }
+  if (o.cubeLayout === undefined) o.cubeLayout = o.kernels === 'seed' ? 'module' : 'gl';
   if (o.cubeLayout !== 'module' && o.cubeLayout !== 'gl') throw new BakeError('usage', 'cube layout must be "module" or "gl"');
+  if (o.cubeLayout === 'module' && o.kernels !== 'seed') {
+    throw new BakeError('usage', 'cube layout "module" is the layout of the seed kernels\' faces: use it with kernels "seed"');
+  }
   if (!['hdr', 'exr', 'ktx2'].includes(o.format)) throw new BakeError('usage', `format must be "hdr", "exr" or "ktx2" (got "${o.format}")`);
   checkKtx2Options(o, options);
   o.exposure = typeof o.exposure === 'string' && o.exposure.trim() !== '' ? Number(o.exposure) : o.exposure;
@@ -269,6 +277,7 @@ async function bake(input, options = {}) {
       cubeLevels: o.cubeLevels,
       cubeLayout: o.cubeLayout,
       format: o.format,
+      kernels: o.kernels,
       ktx2Format: o.ktx2Format,
       ktx2Size: o.ktx2Size,
       exposure: o.exposure,

@@ -13,6 +13,7 @@ const { planBake, halve } = require('./plan');
 const { resample } = require('./resample');
 const { renderPreview } = require('./preview');
 const sh = require('./sh');
+const { bakeLighting, KERNELS } = require('./chain');
 const { planKtx2, writeKtx2Files } = require('./ktx2-bake');
 
 const EVENT = '\u001e';
@@ -95,77 +96,88 @@ async function run(job) {
     note(`the chain stops at ${plan.levels.length} levels: ${plan.chainStop} (--resample makes a size that halves evenly)`);
   }
 
-  // Specular chain: each level halves the previous unfiltered level, then
-  // is prefiltered at its own roughness.
-  const specular = [];
-  let mip = base;
-  for (const level of plan.levels) {
-    const filtered = await step(`specular-${level.level}`,
-      `specular ${level.level + 1}/${plan.levels.length}  ${sizeText(level.width, level.height)}  roughness ${level.roughness.toFixed(3)}`,
-      level.height, async () => {
-        if (level.level > 0) {
-          const next = image(level.width, level.height);
-          ibl.nextlevel(mip.pixels, mip.width, mip.height, next.pixels);
-          mip = next;
-        }
-        const dst = image(level.width, level.height);
-        ibl.prefilter(mip.pixels, mip.width, mip.height, level.roughness, dst.pixels);
-        await writeImage(`specular_${level.level}`, dst,
-          { kind: 'specular', level: level.level, roughness: level.roughness });
-        return dst;
-      });
-    specular.push(filtered);
-  }
-
-  // Irradiance on a small level.
-  const irr = plan.irradiance;
-  const irradiance = await step('irradiance', `irradiance  ${sizeText(irr.width, irr.height)}`, irr.height, async () => {
-    let small = base;
-    if (irr.halvings === null) {
-      small = { width: irr.width, height: irr.height, pixels: resample(base.pixels, base.width, base.height, irr.width, irr.height) };
-    } else {
-      for (let k = 0; k < irr.halvings; ++k) {
-        const next = image(...halve(small.width, small.height));
-        ibl.nextlevel(small.pixels, small.width, small.height, next.pixels);
-        small = next;
-      }
+  // The lighting: the texel-centre kernels (lib/chain.js) unless the job
+  // asks for the six functions.
+  let specular, irradiance, shResult, shown;
+  if (job.kernels !== 'seed') {
+    const progress = (id, fraction) => emit({ type: 'progress', id, fraction });
+    let reconstruction;
+    ({ specular, irradiance, reconstruction, preview: shown } =
+      await bakeLighting({ plan, input, base, step, progress, writeImage, writeFile, note }));
+    shResult = { reconstruction };
+  } else {
+    // Specular chain: each level halves the previous unfiltered level, then
+    // is prefiltered at its own roughness.
+    specular = [];
+    let mip = base;
+    for (const level of plan.levels) {
+      const filtered = await step(`specular-${level.level}`,
+        `specular ${level.level + 1}/${plan.levels.length}  ${sizeText(level.width, level.height)}  roughness ${level.roughness.toFixed(3)}`,
+        level.height, async () => {
+          if (level.level > 0) {
+            const next = image(level.width, level.height);
+            ibl.nextlevel(mip.pixels, mip.width, mip.height, next.pixels);
+            mip = next;
+          }
+          const dst = image(level.width, level.height);
+          ibl.prefilter(mip.pixels, mip.width, mip.height, level.roughness, dst.pixels);
+          await writeImage(`specular_${level.level}`, dst,
+            { kind: 'specular', level: level.level, roughness: level.roughness });
+          return dst;
+        });
+      specular.push(filtered);
     }
-    const dst = image(irr.width, irr.height);
-    ibl.prefilterDiff(small.pixels, small.width, small.height, dst.pixels);
-    await writeImage('irradiance', dst, {
-      kind: 'irradiance',
-      source: irr.halvings === null
-        ? `resampled from ${sizeText(base.width, base.height)}`
-        : irr.halvings === 0 ? 'the base image itself' : `the base image halved ${irr.halvings} times with nextlevel`,
-    });
-    return dst;
-  });
 
-  // Spherical harmonics from the full-size base image.
-  const shResult = await step('sh9', `spherical harmonics  ${sizeText(base.width, base.height)}`, 0, async () => {
-    const reconstruction = { width: base.width, height: base.height, pixels: Float32Array.from(base.pixels) };
-    const coefficients = new Float32Array(27);
-    const matrices = new Float32Array(48);
-    ibl.calcSH9(reconstruction.pixels, base.width, base.height, coefficients, matrices);
-    const result = { coefficients: Array.from(coefficients), matrices: Array.from(matrices), reconstruction };
-    await writeFile('sh9.json', Buffer.from(JSON.stringify(sh9Document(result, base), null, 2) + '\n'), { kind: 'sh9' });
-    return result;
-  });
-
-  // Cube faces.
-  if (plan.cube.length) {
-    await step('cube', `cube faces  ${plan.cube.map((c) => c.faceSize).join(', ')}`, 0, async () => {
-      for (const { level, faceSize } of plan.cube) {
-        const src = specular[level];
-        for (let dir = 0; dir < 6; ++dir) {
-          const face = image(faceSize, faceSize);
-          ibl.getCubmap(src.pixels, src.width, src.height, dir, face.pixels);
-          if (job.cubeLayout === 'gl') face.pixels = toGlFace(face.pixels, faceSize, dir);
-          await writeImage(`cube_${level}_${FACE_NAMES[dir]}`, face,
-            { kind: 'cube', level, roughness: plan.levels[level].roughness, face: FACE_NAMES[dir], dir, layout: job.cubeLayout });
+    // Irradiance on a small level.
+    const irr = plan.irradiance;
+    irradiance = await step('irradiance', `irradiance  ${sizeText(irr.width, irr.height)}`, irr.height, async () => {
+      let small = base;
+      if (irr.halvings === null) {
+        small = { width: irr.width, height: irr.height, pixels: resample(base.pixels, base.width, base.height, irr.width, irr.height) };
+      } else {
+        for (let k = 0; k < irr.halvings; ++k) {
+          const next = image(...halve(small.width, small.height));
+          ibl.nextlevel(small.pixels, small.width, small.height, next.pixels);
+          small = next;
         }
       }
+      const dst = image(irr.width, irr.height);
+      ibl.prefilterDiff(small.pixels, small.width, small.height, dst.pixels);
+      await writeImage('irradiance', dst, {
+        kind: 'irradiance',
+        source: irr.halvings === null
+          ? `resampled from ${sizeText(base.width, base.height)}`
+          : irr.halvings === 0 ? 'the base image itself' : `the base image halved ${irr.halvings} times with nextlevel`,
+      });
+      return dst;
     });
+
+    // Spherical harmonics from the full-size base image.
+    shResult = await step('sh9', `spherical harmonics  ${sizeText(base.width, base.height)}`, 0, async () => {
+      const reconstruction = { width: base.width, height: base.height, pixels: Float32Array.from(base.pixels) };
+      const coefficients = new Float32Array(27);
+      const matrices = new Float32Array(48);
+      ibl.calcSH9(reconstruction.pixels, base.width, base.height, coefficients, matrices);
+      const result = { coefficients: Array.from(coefficients), matrices: Array.from(matrices), reconstruction };
+      await writeFile('sh9.json', Buffer.from(JSON.stringify(sh9Document(result, base), null, 2) + '\n'), { kind: 'sh9' });
+      return result;
+    });
+
+    // Cube faces.
+    if (plan.cube.length) {
+      await step('cube', `cube faces  ${plan.cube.map((c) => c.faceSize).join(', ')}`, 0, async () => {
+        for (const { level, faceSize } of plan.cube) {
+          const src = specular[level];
+          for (let dir = 0; dir < 6; ++dir) {
+            const face = image(faceSize, faceSize);
+            ibl.getCubmap(src.pixels, src.width, src.height, dir, face.pixels);
+            if (job.cubeLayout === 'gl') face.pixels = toGlFace(face.pixels, faceSize, dir);
+            await writeImage(`cube_${level}_${FACE_NAMES[dir]}`, face,
+              { kind: 'cube', level, roughness: plan.levels[level].roughness, face: FACE_NAMES[dir], dir, layout: job.cubeLayout });
+          }
+        }
+      });
+    }
   }
 
   if (format === 'ktx2') {
@@ -175,12 +187,12 @@ async function run(job) {
   // Preview.
   await step('preview', 'preview.png', 0, async () => {
     const panels = [{
-      title: 'input', detail: `${sizeText(input.width, input.height)}${job.input ? ' ' + input.format : ' pattern'}`, image: input,
+      title: 'input', detail: `${sizeText(input.width, input.height)}${job.input ? ' ' + input.format : ' pattern'}`, image: shown ? shown.input : input,
     }];
     plan.levels.forEach((l, k) => panels.push({
-      title: `level ${l.level}  roughness ${l.roughness.toFixed(2)}`, detail: `specular ${sizeText(l.width, l.height)}`, image: specular[k],
+      title: `level ${l.level}  roughness ${l.roughness.toFixed(2)}`, detail: `specular ${sizeText(l.width, l.height)}`, image: (shown ? shown.specular : specular)[k],
     }));
-    panels.push({ title: 'irradiance', detail: `diffuse ${sizeText(irr.width, irr.height)}`, image: irradiance });
+    panels.push({ title: 'irradiance', detail: `diffuse ${sizeText(irradiance.width, irradiance.height)}`, image: irradiance });
     panels.push({ title: 'sh9 reconstruction', detail: `9 coefficients ${sizeText(base.width, base.height)}`, image: shResult.reconstruction });
     const png = renderPreview({
       title: `latlong-ibl bake: ${job.input ? path.basename(job.input) : 'built-in test pattern'}`,
@@ -207,6 +219,9 @@ async function run(job) {
       stoppedEarly: plan.chainStop,
       resampled: Boolean(plan.resampledFrom),
     },
+    kernels: job.kernels === 'seed'
+      ? { name: 'seed', module: 'build/Release/addon.node', functions: 'nextlevel, prefilter, prefilterDiff, calcSH9, getCubmap' }
+      : KERNELS,
     format,
     notes,
     files,

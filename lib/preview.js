@@ -22,9 +22,32 @@ function filmic(x) {
   return y > 1 ? 1 : y;
 }
 
-function srgbByte(linear) {
+function srgbByteExact(linear) {
   const v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * linear ** (1 / 2.4) - 0.055;
   return Math.round(Math.min(1, Math.max(0, v)) * 255);
+}
+
+// The encoding rises with its input, so it is a step function: STEPS[k] is
+// the least input that encodes to k or more (found once by bisection), and
+// a byte is found by a search among 256 steps, not a power per channel.
+const STEPS = new Float64Array(256);
+for (let k = 1; k < 256; ++k) {
+  let lo = 0, hi = 1;
+  for (let round = 0; round < 80; ++round) {
+    const mid = (lo + hi) / 2;
+    if (srgbByteExact(mid) >= k) hi = mid; else lo = mid;
+  }
+  STEPS[k] = srgbByteExact(lo) >= k ? lo : hi;
+}
+
+function srgbByte(linear) {
+  if (!(linear >= STEPS[1])) return 0;
+  let lo = 1, hi = 255; // STEPS[lo] <= linear
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (STEPS[mid] <= linear) lo = mid; else hi = mid - 1;
+  }
+  return lo;
 }
 
 // Draws an image into the RGBA canvas at (x0, y0), scaled to the panel:
@@ -90,7 +113,8 @@ function renderPreview({ title, subtitle, panels, exposureEv }) {
   });
   const png = new PNG({ width, height });
   png.data = Buffer.from(canvas.buffer);
-  return PNG.sync.write(png);
+  // One filter for every row: the adaptive choice costs five trial passes.
+  return PNG.sync.write(png, { filterType: 1 });
 }
 
-module.exports = { renderPreview, filmic, srgbByte };
+module.exports = { renderPreview, filmic, srgbByte, srgbByteExact };

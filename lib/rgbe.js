@@ -40,9 +40,10 @@ function encodeTexel(r, g, b, out, o) {
 }
 
 // Run-length encodes one channel of a scanline (`width` bytes read from
-// `src` with stride 4 from `start`) onto `out`: runs of four or more equal
-// bytes become run packets, everything else literal packets.
-function encodeChannel(src, start, width, out) {
+// `src` with stride 4 from `start`) into `out` from byte `at`: runs of four
+// or more equal bytes become run packets, everything else literal packets.
+// Returns the byte after the last one written.
+function encodeChannel(src, start, width, out, at) {
   let i = 0;
   while (i < width) {
     // Find the next run of at least 4 equal bytes.
@@ -62,14 +63,52 @@ function encodeChannel(src, start, width, out) {
     // Literal bytes up to the run.
     while (i < runStart) {
       const n = Math.min(128, runStart - i);
-      out.push(n);
-      for (let k = 0; k < n; ++k) out.push(src[start + 4 * (i + k)]);
+      out[at++] = n;
+      for (let k = 0; k < n; ++k) out[at++] = src[start + 4 * (i + k)];
       i += n;
     }
     if (runLength >= 4) {
-      out.push(128 + runLength, src[start + 4 * runStart]);
+      out[at++] = 128 + runLength;
+      out[at++] = src[start + 4 * runStart];
       i += runLength;
     }
+  }
+  return at;
+}
+
+// 256 / 2^e for the exponents a float texel can have.
+const SCALE = new Float64Array(300);
+for (let e = -150; e < 150; ++e) SCALE[e + 150] = 256 / 2 ** e;
+const LIMIT = 0.99609375 * 2 ** 127;
+const bits = new Float32Array(1);
+const bitsOut = new Uint32Array(bits.buffer);
+
+// encodeTexel for the texels of one row of float32 values: the exponent is
+// read from the largest channel's bits (it is frexp's exactly), the rare
+// texel past the largest code takes the general path.
+function encodeRow(pixels, from, width, row) {
+  for (let x = 0, p = from, o = 0; x < width; ++x, p += 3, o += 4) {
+    let r = pixels[p], g = pixels[p + 1], b = pixels[p + 2];
+    r = r > 0 ? r : 0;
+    g = g > 0 ? g : 0;
+    b = b > 0 ? b : 0;
+    const v = r > g ? (r > b ? r : b) : (g > b ? g : b);
+    if (!(v >= 1e-32)) {
+      row[o] = row[o + 1] = row[o + 2] = row[o + 3] = 0;
+      continue;
+    }
+    if (v > LIMIT) {
+      encodeTexel(r, g, b, row, o);
+      continue;
+    }
+    bits[0] = v;
+    const e = ((bitsOut[0] >>> 23) & 0xff) - 126;
+    const scale = SCALE[e + 150];
+    const mr = Math.floor(r * scale), mg = Math.floor(g * scale), mb = Math.floor(b * scale);
+    row[o] = mr < 255 ? mr : 255;
+    row[o + 1] = mg < 255 ? mg : 255;
+    row[o + 2] = mb < 255 ? mb : 255;
+    row[o + 3] = e + 128;
   }
 }
 
@@ -80,21 +119,32 @@ function encodeRgbe(pixels, width, height) {
     `#?RADIANCE\n# latlong-ibl\nFORMAT=32-bit_rle_rgbe\n\n-Y ${height} +X ${width}\n`, 'latin1');
   const row = new Uint8Array(4 * width);
   const rle = width >= 8 && width <= 0x7fff;
-  const chunks = [header];
+  // A run-length coded channel takes at most one count byte per 128 bytes.
+  const rowBytes = rle ? 4 + 4 * (width + Math.ceil(width / 128)) : 4 * width;
+  const out = Buffer.allocUnsafe(header.length + height * rowBytes);
+  let at = header.copy(out, 0);
+  const floats = pixels instanceof Float32Array;
   for (let y = 0; y < height; ++y) {
-    for (let x = 0; x < width; ++x) {
-      const p = 3 * (y * width + x);
-      encodeTexel(pixels[p], pixels[p + 1], pixels[p + 2], row, 4 * x);
+    if (floats) {
+      encodeRow(pixels, 3 * y * width, width, row);
+    } else {
+      for (let x = 0; x < width; ++x) {
+        const p = 3 * (y * width + x);
+        encodeTexel(pixels[p], pixels[p + 1], pixels[p + 2], row, 4 * x);
+      }
     }
     if (!rle) {
-      chunks.push(Buffer.from(row));
+      out.set(row, at);
+      at += row.length;
       continue;
     }
-    const out = [2, 2, width >> 8, width & 0xff];
-    for (let c = 0; c < 4; ++c) encodeChannel(row, c, width, out);
-    chunks.push(Buffer.from(out));
+    out[at++] = 2;
+    out[at++] = 2;
+    out[at++] = width >> 8;
+    out[at++] = width & 0xff;
+    for (let c = 0; c < 4; ++c) at = encodeChannel(row, c, width, out, at);
   }
-  return Buffer.concat(chunks);
+  return out.subarray(0, at);
 }
 
 module.exports = { encodeRgbe, encodeTexel };

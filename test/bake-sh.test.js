@@ -25,7 +25,7 @@ test('the y-up coefficients of sh9.json evaluate to the module\'s reconstruction
   const pixels = colourImage(width, height);
   const input = path.join(dir, 'in.exr');
   await writeExr(input, pixels, width, height);
-  await bake(input, { out: path.join(dir, 'ibl') });
+  await bake(input, { out: path.join(dir, 'ibl'), kernels: 'seed' });
   const sh9 = JSON.parse(fs.readFileSync(path.join(dir, 'ibl', 'sh9.json'), 'utf8'));
 
   fs.writeFileSync(path.join(dir, 'raw'), Buffer.from(pixels.buffer));

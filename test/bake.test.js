@@ -70,10 +70,10 @@ function checkManifestFiles(outDir, manifest) {
   assert.deepEqual(JSON.parse(fs.readFileSync(path.join(outDir, 'manifest.json'), 'utf8')).files, manifest.files);
 }
 
-test('a bake of the pattern writes the chain, irradiance, cube faces and sh9 exactly as the module computes them', async (t) => {
+test('with the seed kernels, a bake of the pattern writes the chain, irradiance, cube faces and sh9 exactly as the module computes them', async (t) => {
   const dir = tempDir(t);
   const outDir = path.join(dir, 'ibl');
-  const d = await bake(null, { out: outDir, size: '64x32', format: 'exr', cube: 16, cubeLevels: 'all' });
+  const d = await bake(null, { out: outDir, size: '64x32', format: 'exr', cube: 16, cubeLevels: 'all', kernels: 'seed' });
   assert.equal(d.outDir, outDir);
   checkManifestFiles(outDir, d);
   const specular = d.files.filter((f) => f.kind === 'specular');
@@ -129,12 +129,12 @@ function writeFlatHdr(file, pixels, width, height) {
   fs.writeFileSync(file, Buffer.concat([Buffer.from(`#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y ${height} +X ${width}\n`), body]));
 }
 
-test('an .hdr input bakes to the same images as the module gives for its decoded texels', async (t) => {
+test('with the seed kernels, an .hdr input bakes to the same images as the module gives for its decoded texels', async (t) => {
   const dir = tempDir(t);
   const input = path.join(dir, 'room.hdr');
   writeFlatHdr(input, colourImage(64, 32), 64, 32);
   const decoded = await readImage(input);
-  const r = runCli(['bake', input, '--out', path.join(dir, 'out'), '--format', 'exr']);
+  const r = runCli(['bake', input, '--out', path.join(dir, 'out'), '--format', 'exr', '--kernels', 'seed']);
   assert.equal(r.status, 0, r.stderr);
   const manifest = JSON.parse(fs.readFileSync(path.join(dir, 'out', 'manifest.json'), 'utf8'));
   assert.deepEqual(manifest.input, { kind: 'file', path: input, format: 'hdr', width: 64, height: 32 });
@@ -154,7 +154,7 @@ test('an .exr input whose size does not halve evenly: the chain stops, or --resa
   await writeExr(input, pixels, 68, 34);
   assert.deepEqual((await readImage(input)).pixels, pixels, 'the test input decodes to what was written');
 
-  const d = await bake(input, { out: path.join(dir, 'stop') });
+  const d = await bake(input, { out: path.join(dir, 'stop'), kernels: 'seed' });
   assert.deepEqual(d.files.filter((f) => f.kind === 'specular').map((f) => [f.width, f.height, f.roughness]),
     [[68, 34, 0], [34, 17, 1]]);
   assert.match(d.chain.stoppedEarly, /34 x 17 has an odd height/);
@@ -167,7 +167,7 @@ test('an .exr input whose size does not halve evenly: the chain stops, or --resa
     assert.ok(relativeError(got.pixels, expected[`specular_${k}`]) < 1 / 100, `level ${k}`);
   }
 
-  const r = await bake(input, { out: path.join(dir, 'resampled'), resample: true });
+  const r = await bake(input, { out: path.join(dir, 'resampled'), resample: true, kernels: 'seed' });
   assert.deepEqual(r.base, { width: 64, height: 32, resampledFrom: { width: 68, height: 34 } });
   assert.equal(r.chain.resampled, true);
   assert.equal(r.chain.stoppedEarly, null);
@@ -238,7 +238,7 @@ test('the command line reports one line per step, the module\'s lines with --ver
   assert.ok(!plain.stderr.includes('\r') && !/y=\d/.test(plain.stderr), 'no bar and no module lines when not a terminal');
   assert.ok(fs.existsSync(path.join(dir, 'ibl', 'specular_1.hdr')));
 
-  const verbose = runCli(['bake', '--size', '32x16', '--verbose', '--out', 'v'], { cwd: dir });
+  const verbose = runCli(['bake', '--size', '32x16', '--verbose', '--out', 'v', '--kernels', 'seed'], { cwd: dir });
   assert.equal(verbose.status, 0, verbose.stderr);
   assert.match(verbose.stderr, /^ {4}y=0 0\.000000%$/m);
   assert.match(verbose.stderr, /^ {4}y=15 93\.750000%$/m);
@@ -311,7 +311,7 @@ test('cube faces in the gl layout look where a cube-map texture lookup expects, 
     pz: (sc, tc) => [sc, -tc, 1], nz: (sc, tc) => [-sc, -tc, -1],
   };
   const worstAgreement = async (layout) => {
-    const d = await bake(input, { out: path.join(dir, layout), levels: 1, cube: n, cubeLayout: layout, format: 'exr' });
+    const d = await bake(input, { out: path.join(dir, layout), levels: 1, cube: n, cubeLayout: layout, format: 'exr', kernels: 'seed' });
     let worst = 1;
     for (const f of d.files.filter((x) => x.kind === 'cube')) {
       assert.equal(f.layout, layout);
@@ -341,7 +341,7 @@ test('on a terminal each step draws a progress bar fed by the module\'s rows, th
     return;
   }
   const dir = tempDir(t);
-  const command = `${JSON.stringify(process.execPath)} ${JSON.stringify(BIN)} bake --size 64x32`;
+  const command = `${JSON.stringify(process.execPath)} ${JSON.stringify(BIN)} bake --size 64x32 --kernels seed`;
   const r = spawnSync('script', ['-qec', command, '/dev/null'], { cwd: dir, encoding: 'utf8', env: { ...process.env, COLUMNS: '100' } });
   assert.equal(r.status, 0, r.stdout + r.stderr);
   const screen = r.stdout;

@@ -1,0 +1,486 @@
+// The JavaScript face of the lighting kernels (csrc/lighting/lighting.h).
+//
+// Each function checks its arguments on the script thread, then runs the
+// kernel on a worker thread and settles a Promise. It returns
+// [promise, cancel]: calling cancel() asks the kernel to stop, and the
+// promise then rejects with an Error named AbortError. Progress goes to the
+// optional callback as a fraction; nothing is printed.
+//
+// Inputs must be Float32Arrays that lie inside storage this module owns (a
+// Block, see lighting_memory.h): lib/lighting.js copies anything else into a
+// Block first, so that no worker ever reads memory the script can free.
+// lib/lighting.js gives every argument its friendly checks and messages;
+// the checks here only keep a direct call from doing harm.
+#include <napi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "binding/lighting_memory.h"
+#include "lighting/lighting.h"
+#include "parallel.h"
+
+namespace ibl::binding {
+
+namespace lighting = ibl::lighting;
+
+// The supported range. Sides and texel counts keep every byte offset within
+// the kernels' 32-bit sizes: an image holds at most 3 GiB of floats.
+constexpr int64_t kMaxSide = 65536;
+constexpr int64_t kMaxTexels = int64_t(1) << 28;
+constexpr int64_t kMaxFaceSize = 4096;
+constexpr int64_t kMaxSamples = 65536;
+constexpr int64_t kMaxTableSize = 4096;
+
+namespace {
+
+// Progress and cancellation for one call. The kernels report (done, total)
+// per stage; a call's stages share the fraction 0..1 in fixed spans.
+class CallControl final : public lighting::Control {
+ public:
+  using Sender = std::function<void(double)>;
+  CallControl(const std::atomic<bool>& cancel, Sender send) : cancel_(cancel), send_(std::move(send)) {}
+
+  bool cancelled() const override { return cancel_.load(std::memory_order_relaxed); }
+
+  void progress(int64_t done, int64_t total) override {
+    if (total <= 0) return;
+    double part = std::min(1.0, std::max(0.0, static_cast<double>(done) / static_cast<double>(total)));
+    std::lock_guard<std::mutex> guard(lock_);
+    report(start_ + span_ * part);
+  }
+
+  // The next stage covers [start, start + span) of the call.
+  void stage(double start, double span) {
+    std::lock_guard<std::mutex> guard(lock_);
+    report(start);
+    start_ = start;
+    span_ = span;
+  }
+
+ private:
+  // Sends fractions that moved on by a step, at most about 500 per call.
+  void report(double fraction) {
+    if (fraction <= last_ || (fraction < 1 && fraction < last_ + 0.002)) return;
+    last_ = fraction;
+    send_(fraction);
+  }
+
+  const std::atomic<bool>& cancel_;
+  Sender send_;
+  std::mutex lock_;
+  double start_ = 0;
+  double span_ = 1;
+  double last_ = 0;
+};
+
+// What a call leaves for the script thread.
+struct Outcome {
+  lighting::Status status = lighting::Status::ok;
+  std::string rangeError;           // refused input, found on the worker
+  std::shared_ptr<Block> floats;    // an image, cube or table
+  double coefficients[27] = {};
+  bool harmonics = false;
+};
+
+using Task = std::function<void(CallControl&, Outcome&)>;
+
+class Call final : public Napi::AsyncProgressWorker<double> {
+ public:
+  Call(Napi::Env env, Napi::Value onProgress, std::shared_ptr<std::atomic<bool>> cancel, Task task)
+      : Napi::AsyncProgressWorker<double>(env, "latlong-ibl.lighting"),
+        deferred_(Napi::Promise::Deferred::New(env)),
+        cancel_(std::move(cancel)),
+        task_(std::move(task)) {
+    if (onProgress.IsFunction()) onProgress_ = Napi::Persistent(onProgress.As<Napi::Function>());
+  }
+
+  Napi::Promise promise() const { return deferred_.Promise(); }
+
+  void Execute(const ExecutionProgress& progress) override {
+    CallControl control(*cancel_, [&progress](double f) { progress.Send(&f, 1); });
+    try {
+      task_(control, outcome_);
+    } catch (const std::bad_alloc&) {
+      outcome_.status = lighting::Status::outOfMemory;
+      outcome_.floats.reset();
+    }
+    // The inputs are released here, off the script thread.
+    task_ = nullptr;
+  }
+
+  void OnProgress(const double* fraction, size_t count) override {
+    if (fraction == nullptr || count == 0 || onProgress_.IsEmpty()) return;
+    try {
+      onProgress_.Call({Napi::Number::New(Env(), *fraction)});
+    } catch (const Napi::Error&) {
+      // lib/lighting.js catches what a caller's callback throws.
+    }
+  }
+
+  void OnOK() override {
+    Napi::Env env = Env();
+    try {
+      if (outcome_.status == lighting::Status::cancelled) {
+        Napi::Error error = Napi::Error::New(env, "the call was aborted");
+        error.Set("name", Napi::String::New(env, "AbortError"));
+        deferred_.Reject(error.Value());
+      } else if (outcome_.status == lighting::Status::outOfMemory) {
+        deferred_.Reject(Napi::RangeError::New(env, "not enough memory for the call").Value());
+      } else if (!outcome_.rangeError.empty()) {
+        deferred_.Reject(Napi::RangeError::New(env, outcome_.rangeError).Value());
+      } else if (outcome_.harmonics) {
+        Napi::Array list = Napi::Array::New(env, 27);
+        for (uint32_t k = 0; k < 27; ++k) list.Set(k, Napi::Number::New(env, outcome_.coefficients[k]));
+        deferred_.Resolve(list);
+      } else if (outcome_.floats) {
+        deferred_.Resolve(lendBlock(env, std::move(outcome_.floats)));
+      } else {
+        deferred_.Resolve(env.Undefined());
+      }
+    } catch (const Napi::Error& error) {
+      deferred_.Reject(error.Value());
+    }
+  }
+
+  void OnError(const Napi::Error& error) override { deferred_.Reject(error.Value()); }
+
+ private:
+  Napi::Promise::Deferred deferred_;
+  Napi::FunctionReference onProgress_;
+  std::shared_ptr<std::atomic<bool>> cancel_;
+  Task task_;
+  Outcome outcome_;
+};
+
+// Queues the call and returns [promise, cancel].
+Napi::Value start(Napi::Env env, Napi::Value onProgress, Task task) {
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto* call = new Call(env, onProgress, cancel, std::move(task));
+  Napi::Promise promise = call->promise();
+  call->Queue();
+  Napi::Function stop = Napi::Function::New(env, [cancel](const Napi::CallbackInfo&) {
+    cancel->store(true, std::memory_order_relaxed);
+  }, "cancel");
+  Napi::Array pair = Napi::Array::New(env, 2);
+  pair.Set(0u, promise);
+  pair.Set(1u, stop);
+  return pair;
+}
+
+// ---- arguments ----
+
+[[noreturn]] void typeError(Napi::Env env, const std::string& text) { throw Napi::TypeError::New(env, text); }
+[[noreturn]] void rangeError(Napi::Env env, const std::string& text) { throw Napi::RangeError::New(env, text); }
+
+int64_t integerArg(const Napi::CallbackInfo& info, size_t i, const char* name, int64_t min, int64_t max) {
+  Napi::Env env = info.Env();
+  if (i >= info.Length() || !info[i].IsNumber()) typeError(env, std::string(name) + " must be a number");
+  double v = info[i].As<Napi::Number>().DoubleValue();
+  if (!(v == std::floor(v))) rangeError(env, std::string(name) + " must be a whole number");
+  if (!(v >= static_cast<double>(min) && v <= static_cast<double>(max))) {
+    rangeError(env, std::string(name) + " must be from " + std::to_string(min) + " to " + std::to_string(max));
+  }
+  return static_cast<int64_t>(v);
+}
+
+double numberArg(const Napi::CallbackInfo& info, size_t i, const char* name, double min, double max) {
+  Napi::Env env = info.Env();
+  if (i >= info.Length() || !info[i].IsNumber()) typeError(env, std::string(name) + " must be a number");
+  double v = info[i].As<Napi::Number>().DoubleValue();
+  if (!(v >= min && v <= max)) rangeError(env, std::string(name) + " must be from " + std::to_string(min) + " to " + std::to_string(max));
+  return v;
+}
+
+struct Input {
+  std::shared_ptr<Block> block;
+  lighting::ImageView view;
+};
+
+void checkSize(Napi::Env env, int64_t w, int64_t h, const char* what) {
+  if (w * h > kMaxTexels) rangeError(env, std::string(what) + " has more than 2^28 texels");
+}
+
+// An image at arguments i (data), i + 1 (width), i + 2 (height).
+Input imageArg(const Napi::CallbackInfo& info, size_t i) {
+  Napi::Env env = info.Env();
+  int64_t w = integerArg(info, i + 1, "image.width", 1, kMaxSide);
+  int64_t h = integerArg(info, i + 2, "image.height", 1, kMaxSide);
+  checkSize(env, w, h, "image");
+  if (!info[i].IsTypedArray() || info[i].As<Napi::TypedArray>().TypedArrayType() != napi_float32_array) {
+    typeError(env, "image.data must be a Float32Array");
+  }
+  Napi::Float32Array array = info[i].As<Napi::Float32Array>();
+  size_t floats = static_cast<size_t>(w * h * 3);
+  if (array.ElementLength() != floats) rangeError(env, "image.data must hold width * height * 3 floats");
+  Input input;
+  input.block = findBlock(array.Data(), floats * sizeof(float));
+  if (!input.block) typeError(env, "image.data must be storage of this module (lib/lighting.js copies other arrays)");
+  input.view = {array.Data(), static_cast<int32_t>(w), static_cast<int32_t>(h)};
+  return input;
+}
+
+Napi::Value progressArg(const Napi::CallbackInfo& info, size_t i) {
+  if (i >= info.Length() || info[i].IsUndefined() || info[i].IsNull()) return info.Env().Undefined();
+  if (!info[i].IsFunction()) typeError(info.Env(), "onProgress must be a function");
+  return info[i];
+}
+
+// ---- work on the worker thread ----
+
+const char* nonFiniteName(float v) {
+  if (std::isnan(v)) return "NaN";
+  return v > 0 ? "Infinity" : "-Infinity";
+}
+
+// Refuses an input with a NaN or infinite texel, naming the first one.
+bool checkFinite(const lighting::ImageView& view, Outcome& outcome) {
+  const int64_t rowFloats = int64_t(view.width) * 3;
+  std::atomic<int64_t> first{std::numeric_limits<int64_t>::max()};
+  ibl::parallelFor(view.height, [&](int64_t row) {
+    const float* p = view.rgb + row * rowFloats;
+    for (int64_t k = 0; k < rowFloats; ++k) {
+      if (!std::isfinite(p[k])) {
+        int64_t at = row * rowFloats + k;
+        int64_t seen = first.load();
+        while (at < seen && !first.compare_exchange_weak(seen, at)) {
+        }
+        return;
+      }
+    }
+  }, nullptr, 64);
+  int64_t at = first.load();
+  if (at == std::numeric_limits<int64_t>::max()) return true;
+  int64_t texel = at / 3;
+  static const char* kChannel[] = {"red", "green", "blue"};
+  outcome.rangeError = "image.data[" + std::to_string(at) + "] is " + nonFiniteName(view.rgb[at]) + " (texel row " +
+                       std::to_string(texel / view.width) + ", column " + std::to_string(texel % view.width) + ", " +
+                       kChannel[at % 3] + "): texels must be finite";
+  return false;
+}
+
+std::shared_ptr<Block> output(size_t floats, Outcome& outcome) {
+  std::shared_ptr<Block> block = Block::allocate(floats);
+  if (!block) outcome.status = lighting::Status::outOfMemory;
+  return block;
+}
+
+// Checks the input, builds its pyramid in the first part of the call and
+// hands it to `kernel` for the rest.
+template <class Kernel>
+void withPyramid(const Input& input, CallControl& control, Outcome& outcome, Kernel kernel) {
+  if (!checkFinite(input.view, outcome)) return;
+  lighting::RadiancePyramid pyramid;
+  control.stage(0, 0.1);
+  outcome.status = lighting::RadiancePyramid::build(input.view, pyramid, control);
+  if (outcome.status != lighting::Status::ok) return;
+  control.stage(0.1, 0.9);
+  kernel(pyramid);
+}
+
+size_t cubeFloats(int64_t faceSize) { return static_cast<size_t>(6 * faceSize * faceSize * 3); }
+
+// ---- the functions ----
+
+// specular(data, width, height, roughness, samples, outWidth, outHeight, onProgress)
+Napi::Value Specular(const Napi::CallbackInfo& info) {
+  Input input = imageArg(info, 0);
+  float roughness = static_cast<float>(numberArg(info, 3, "roughness", 0, 1));
+  int samples = static_cast<int>(integerArg(info, 4, "samples", 0, kMaxSamples));
+  int64_t w = integerArg(info, 5, "width", 1, kMaxSide);
+  int64_t h = integerArg(info, 6, "height", 1, kMaxSide);
+  checkSize(info.Env(), w, h, "the output");
+  return start(info.Env(), progressArg(info, 7), [=](CallControl& control, Outcome& outcome) {
+    withPyramid(input, control, outcome, [&](const lighting::RadiancePyramid& pyramid) {
+      auto block = output(static_cast<size_t>(w * h * 3), outcome);
+      if (!block) return;
+      lighting::ImageSpan dst{block->data(), static_cast<int32_t>(w), static_cast<int32_t>(h)};
+      outcome.status = lighting::prefilterSpecular(pyramid, roughness, samples, dst, control);
+      if (outcome.status == lighting::Status::ok) outcome.floats = std::move(block);
+    });
+  });
+}
+
+// specularCube(data, width, height, roughness, samples, faceSize, onProgress)
+Napi::Value SpecularCube(const Napi::CallbackInfo& info) {
+  Input input = imageArg(info, 0);
+  float roughness = static_cast<float>(numberArg(info, 3, "roughness", 0, 1));
+  int samples = static_cast<int>(integerArg(info, 4, "samples", 0, kMaxSamples));
+  int64_t faceSize = integerArg(info, 5, "faceSize", 1, kMaxFaceSize);
+  return start(info.Env(), progressArg(info, 6), [=](CallControl& control, Outcome& outcome) {
+    withPyramid(input, control, outcome, [&](const lighting::RadiancePyramid& pyramid) {
+      auto block = output(cubeFloats(faceSize), outcome);
+      if (!block) return;
+      outcome.status = lighting::prefilterSpecularCube(pyramid, roughness, samples, static_cast<int32_t>(faceSize),
+                                                       block->data(), control);
+      if (outcome.status == lighting::Status::ok) outcome.floats = std::move(block);
+    });
+  });
+}
+
+// irradiance(data, width, height, outWidth, outHeight, onProgress)
+Napi::Value Irradiance(const Napi::CallbackInfo& info) {
+  Input input = imageArg(info, 0);
+  int64_t w = integerArg(info, 3, "width", 1, kMaxSide);
+  int64_t h = integerArg(info, 4, "height", 1, kMaxSide);
+  checkSize(info.Env(), w, h, "the output");
+  return start(info.Env(), progressArg(info, 5), [=](CallControl& control, Outcome& outcome) {
+    withPyramid(input, control, outcome, [&](const lighting::RadiancePyramid& pyramid) {
+      auto block = output(static_cast<size_t>(w * h * 3), outcome);
+      if (!block) return;
+      lighting::ImageSpan dst{block->data(), static_cast<int32_t>(w), static_cast<int32_t>(h)};
+      outcome.status = lighting::irradiance(pyramid, dst, control);
+      if (outcome.status == lighting::Status::ok) outcome.floats = std::move(block);
+    });
+  });
+}
+
+// irradianceCube(data, width, height, faceSize, onProgress)
+Napi::Value IrradianceCube(const Napi::CallbackInfo& info) {
+  Input input = imageArg(info, 0);
+  int64_t faceSize = integerArg(info, 3, "faceSize", 1, kMaxFaceSize);
+  return start(info.Env(), progressArg(info, 4), [=](CallControl& control, Outcome& outcome) {
+    withPyramid(input, control, outcome, [&](const lighting::RadiancePyramid& pyramid) {
+      auto block = output(cubeFloats(faceSize), outcome);
+      if (!block) return;
+      outcome.status = lighting::irradianceCube(pyramid, static_cast<int32_t>(faceSize), block->data(), control);
+      if (outcome.status == lighting::Status::ok) outcome.floats = std::move(block);
+    });
+  });
+}
+
+// cubeFaces(data, width, height, faceSize, onProgress)
+Napi::Value CubeFaces(const Napi::CallbackInfo& info) {
+  Input input = imageArg(info, 0);
+  int64_t faceSize = integerArg(info, 3, "faceSize", 1, kMaxFaceSize);
+  return start(info.Env(), progressArg(info, 4), [=](CallControl& control, Outcome& outcome) {
+    withPyramid(input, control, outcome, [&](const lighting::RadiancePyramid& pyramid) {
+      auto block = output(cubeFloats(faceSize), outcome);
+      if (!block) return;
+      outcome.status = lighting::cubeFaces(pyramid, static_cast<int32_t>(faceSize), block->data(), control);
+      if (outcome.status == lighting::Status::ok) outcome.floats = std::move(block);
+    });
+  });
+}
+
+// sphericalHarmonics(data, width, height, onProgress)
+Napi::Value SphericalHarmonics(const Napi::CallbackInfo& info) {
+  Input input = imageArg(info, 0);
+  return start(info.Env(), progressArg(info, 3), [=](CallControl& control, Outcome& outcome) {
+    if (!checkFinite(input.view, outcome)) return;
+    outcome.status = lighting::projectSh9(input.view, outcome.coefficients, control);
+    outcome.harmonics = outcome.status == lighting::Status::ok;
+  });
+}
+
+// reduce(data, width, height, onProgress)
+Napi::Value Reduce(const Napi::CallbackInfo& info) {
+  Input input = imageArg(info, 0);
+  return start(info.Env(), progressArg(info, 3), [=](CallControl& control, Outcome& outcome) {
+    if (!checkFinite(input.view, outcome)) return;
+    int32_t w = (input.view.width + 1) / 2;
+    int32_t h = (input.view.height + 1) / 2;
+    auto block = output(static_cast<size_t>(w) * h * 3, outcome);
+    if (!block) return;
+    outcome.status = lighting::reduce(input.view, {block->data(), w, h}, control);
+    if (outcome.status == lighting::Status::ok) outcome.floats = std::move(block);
+  });
+}
+
+// brdfTable(size, samples, onProgress)
+Napi::Value BrdfTable(const Napi::CallbackInfo& info) {
+  int64_t size = integerArg(info, 0, "size", 1, kMaxTableSize);
+  int samples = static_cast<int>(integerArg(info, 1, "samples", 0, kMaxSamples));
+  return start(info.Env(), progressArg(info, 2), [=](CallControl& control, Outcome& outcome) {
+    auto block = output(static_cast<size_t>(size * size * 2), outcome);
+    if (!block) return;
+    outcome.status = lighting::brdfTable(static_cast<int32_t>(size), samples, block->data(), control);
+    if (outcome.status == lighting::Status::ok) outcome.floats = std::move(block);
+  });
+}
+
+// ---- storage ----
+
+// allocate(floats): a Float32Array of this module's storage, zero-filled on
+// the worker so that its pages are in place before the script copies into
+// it (first touches of fresh pages cost more than the copy itself).
+Napi::Value Allocate(const Napi::CallbackInfo& info) {
+  int64_t floats = integerArg(info, 0, "length", 0, kMaxTexels * 3);
+  return start(info.Env(), info.Env().Undefined(), [=](CallControl& control, Outcome& outcome) {
+    auto block = output(static_cast<size_t>(floats), outcome);
+    if (!block) return;
+    constexpr int64_t kChunk = int64_t(1) << 19;  // floats per item
+    const int64_t chunks = (floats + kChunk - 1) / kChunk;
+    std::atomic<int64_t> done{0};
+    ibl::parallelFor(chunks, [&](int64_t k) {
+      if (control.cancelled()) return;
+      const int64_t from = k * kChunk;
+      std::memset(block->data() + from, 0, static_cast<size_t>(std::min(kChunk, floats - from)) * sizeof(float));
+      control.progress(done.fetch_add(1) + 1, chunks);
+    });
+    if (control.cancelled()) outcome.status = lighting::Status::cancelled;
+    else outcome.floats = std::move(block);
+  });
+}
+
+// owns(array): whether a Float32Array lies in this module's storage, so that
+// a call may read it in place.
+Napi::Value Owns(const Napi::CallbackInfo& info) {
+  bool owned = false;
+  if (info.Length() > 0 && info[0].IsTypedArray()) {
+    Napi::TypedArray array = info[0].As<Napi::TypedArray>();
+    if (array.TypedArrayType() == napi_float32_array) {
+      Napi::Float32Array floats = array.As<Napi::Float32Array>();
+      owned = floats.ElementLength() > 0 && findBlock(floats.Data(), floats.ByteLength()) != nullptr;
+    }
+  }
+  return Napi::Boolean::New(info.Env(), owned);
+}
+
+// detached(arrayBuffer): whether an ArrayBuffer has been detached.
+Napi::Value Detached(const Napi::CallbackInfo& info) {
+  bool detached = info.Length() > 0 && info[0].IsArrayBuffer() && info[0].As<Napi::ArrayBuffer>().IsDetached();
+  return Napi::Boolean::New(info.Env(), detached);
+}
+
+Napi::Object Init(Napi::Env env, Napi::Object exports) {
+  exports.Set("specular", Napi::Function::New(env, Specular, "specular"));
+  exports.Set("specularCube", Napi::Function::New(env, SpecularCube, "specularCube"));
+  exports.Set("irradiance", Napi::Function::New(env, Irradiance, "irradiance"));
+  exports.Set("irradianceCube", Napi::Function::New(env, IrradianceCube, "irradianceCube"));
+  exports.Set("cubeFaces", Napi::Function::New(env, CubeFaces, "cubeFaces"));
+  exports.Set("sphericalHarmonics", Napi::Function::New(env, SphericalHarmonics, "sphericalHarmonics"));
+  exports.Set("reduce", Napi::Function::New(env, Reduce, "reduce"));
+  exports.Set("brdfTable", Napi::Function::New(env, BrdfTable, "brdfTable"));
+  exports.Set("allocate", Napi::Function::New(env, Allocate, "allocate"));
+  exports.Set("owns", Napi::Function::New(env, Owns, "owns"));
+  exports.Set("detached", Napi::Function::New(env, Detached, "detached"));
+  Napi::Object limits = Napi::Object::New(env);
+  limits.Set("maxSide", Napi::Number::New(env, static_cast<double>(kMaxSide)));
+  limits.Set("maxTexels", Napi::Number::New(env, static_cast<double>(kMaxTexels)));
+  limits.Set("maxFaceSize", Napi::Number::New(env, static_cast<double>(kMaxFaceSize)));
+  limits.Set("maxSamples", Napi::Number::New(env, static_cast<double>(kMaxSamples)));
+  limits.Set("maxTableSize", Napi::Number::New(env, static_cast<double>(kMaxTableSize)));
+  exports.Set("limits", limits);
+  return exports;
+}
+
+}  // namespace
+
+}  // namespace ibl::binding
+
+namespace {
+Napi::Object InitLighting(Napi::Env env, Napi::Object exports) { return ibl::binding::Init(env, exports); }
+}  // namespace
+
+NODE_API_MODULE(lighting, InitLighting)

@@ -1,0 +1,77 @@
+#include "binding/lighting_memory.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <new>
+
+
+namespace ibl::binding {
+
+namespace {
+
+// Live blocks by start address. Lookups come from the script threads (a
+// process may run several), releases from wherever the last reference drops.
+std::mutex registryLock;
+std::map<uintptr_t, std::weak_ptr<Block>>& registry() {
+  static auto* blocks = new std::map<uintptr_t, std::weak_ptr<Block>>();
+  return *blocks;
+}
+
+}  // namespace
+
+std::shared_ptr<Block> Block::allocate(size_t floats) {
+  if (floats > SIZE_MAX / sizeof(float)) return nullptr;
+  size_t bytes = floats * sizeof(float);
+  void* data = std::malloc(bytes > 0 ? bytes : 1);
+  if (data == nullptr) return nullptr;
+  std::shared_ptr<Block> block;
+  try {
+    block.reset(new Block(static_cast<float*>(data), floats, bytes));
+    std::lock_guard<std::mutex> guard(registryLock);
+    registry()[reinterpret_cast<uintptr_t>(data)] = block;
+  } catch (const std::bad_alloc&) {
+    if (!block) std::free(data);
+    return nullptr;
+  }
+  return block;
+}
+
+Block::~Block() {
+  {
+    std::lock_guard<std::mutex> guard(registryLock);
+    registry().erase(reinterpret_cast<uintptr_t>(data_));
+  }
+  std::free(data_);
+}
+
+std::shared_ptr<Block> findBlock(const void* data, size_t bytes) {
+  if (data == nullptr) return nullptr;
+  uintptr_t start = reinterpret_cast<uintptr_t>(data);
+  std::lock_guard<std::mutex> guard(registryLock);
+  auto& blocks = registry();
+  auto it = blocks.upper_bound(start);
+  if (it == blocks.begin()) return nullptr;
+  --it;
+  std::shared_ptr<Block> block = it->second.lock();
+  if (!block) return nullptr;
+  uintptr_t end = it->first + block->bytes();
+  if (start < it->first || start > end || bytes > end - start) return nullptr;
+  return block;
+}
+
+Napi::Float32Array lendBlock(Napi::Env env, std::shared_ptr<Block> block) {
+  auto* owner = new std::shared_ptr<Block>(std::move(block));
+  Napi::ArrayBuffer buffer;
+  try {
+    buffer = Napi::ArrayBuffer::New(env, (*owner)->data(), (*owner)->floats() * sizeof(float),
+                                    [](Napi::Env, void*, std::shared_ptr<Block>* held) { delete held; }, owner);
+  } catch (...) {
+    delete owner;
+    throw;
+  }
+  return Napi::Float32Array::New(env, (*owner)->floats(), buffer, 0);
+}
+
+}  // namespace ibl::binding

@@ -1,0 +1,48 @@
+// Float storage owned by the lighting module and lent to JavaScript.
+//
+// Every image the module returns lives in a Block: a Float32Array over
+// external memory whose bytes the module owns. A worker thread reading a
+// Block holds a reference to it, so the memory outlives the call whatever the
+// script does to its ArrayBuffer meanwhile (detach it, transfer it, drop it).
+// Arrays the module did not make are copied into a Block by the script thread
+// before any worker reads them; see lib/lighting.js.
+#ifndef LATLONG_IBL_BINDING_LIGHTING_MEMORY_H
+#define LATLONG_IBL_BINDING_LIGHTING_MEMORY_H
+
+#include <napi.h>
+
+#include <cstddef>
+#include <memory>
+
+namespace ibl::binding {
+
+class Block {
+ public:
+  // Uninitialised storage for `floats` floats, or null when there is not
+  // enough memory.
+  static std::shared_ptr<Block> allocate(size_t floats);
+  ~Block();
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+
+  float* data() const { return data_; }
+  size_t floats() const { return floats_; }
+  size_t bytes() const { return bytes_; }
+
+ private:
+  Block(float* data, size_t floats, size_t bytes) : data_(data), floats_(floats), bytes_(bytes) {}
+  float* data_;
+  size_t floats_;
+  size_t bytes_;
+};
+
+// The Block that holds all of [data, data + bytes), if that range lies in a
+// live Block of this process, else null.
+std::shared_ptr<Block> findBlock(const void* data, size_t bytes);
+
+// A Float32Array over the whole of `block`; the array keeps the block alive.
+Napi::Float32Array lendBlock(Napi::Env env, std::shared_ptr<Block> block);
+
+}  // namespace ibl::binding
+
+#endif

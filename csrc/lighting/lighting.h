@@ -1,0 +1,135 @@
+// The texel-centre lighting kernels: the core of the second native module.
+// Nothing here knows about JavaScript; the binding reads and checks the
+// arguments, then calls these functions on one of its own threads.
+//
+// Geometry, shared by every function below. An image is width x height
+// texels of three floats (r, g, b), rows back to back, row 0 at the top.
+// Texel (i, j) is the small patch of the sphere around its centre
+//   theta = (i + 1/2) * pi / height   (polar angle from +Y)
+//   phi   = ((j + 1/2) / width - 1/2) * 2 pi   (azimuth, 0 along +X)
+//   direction = (cos phi sin theta, cos theta, sin phi sin theta)   (y up)
+// and its solid angle is (cos theta0 - cos theta1) * 2 pi / width for the
+// row's edges theta0 = i pi / height, theta1 = (i + 1) pi / height. Lookups
+// are bilinear between texel centres, wrap in azimuth and are well defined
+// at the poles. Values are radiance unless a function says otherwise.
+#ifndef LATLONG_IBL_LIGHTING_H
+#define LATLONG_IBL_LIGHTING_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ibl::lighting {
+
+struct ImageView {
+  const float* rgb = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+struct ImageSpan {
+  float* rgb = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// How a call ends.
+enum class Status { ok, cancelled, outOfMemory };
+
+// Progress and cancellation. The kernels call both from any of their
+// threads, often enough that a cancelled call returns within a few
+// milliseconds of work; implementations must be thread-safe.
+class Control {
+ public:
+  virtual ~Control() = default;
+  // True once the caller wants the call to stop; the output is then
+  // incomplete and the call returns Status::cancelled.
+  virtual bool cancelled() const { return false; }
+  // `done` of `total` work units are complete (total is fixed per call).
+  virtual void progress(int64_t done, int64_t total) { (void)done; (void)total; }
+};
+
+// The input and its successive reductions, each level half the size of the
+// one above (rounded up, at least 1), made with solid-angle weights so that
+// every level keeps the mean radiance. Built once, read by every kernel that
+// needs a filtered lookup.
+class RadiancePyramid {
+ public:
+  // Level 0 refers to `base` without copying it: `base` must outlive the
+  // pyramid.
+  static Status build(ImageView base, RadiancePyramid& out, Control& control);
+  int levelCount() const { return static_cast<int>(levels_.size()); }
+  ImageView level(int k) const;
+  // Per pair of neighbouring rows of level k (height - 1 values), the bend
+  // c of the vertical lookup weight t + c t (1 - t) between them, which
+  // gives every row of the level exactly its solid angle in the lookup (so
+  // lookups keep the mean radiance even on levels of a few rows).
+  const float* rowBend(int k) const;
+
+ private:
+  std::vector<ImageView> levels_;
+  std::vector<std::unique_ptr<float[]>> storage_;
+  std::vector<std::vector<float>> bends_;
+};
+
+// GGX specular prefilter (normal = view = reflection direction) at
+// `roughness` (alpha = roughness^2), written at the texel centres of `dst`,
+// whose size may differ from the input's. Filtered importance sampling:
+// each of `sampleCount` samples reads the pyramid at the level its
+// probability density calls for. Roughness 0 gives the input itself (a copy
+// when `dst` has the input's size, a solid-angle-weighted resampling
+// otherwise). sampleCount 0 picks defaultSpecularSamples(roughness).
+Status prefilterSpecular(const RadiancePyramid& src, float roughness, int sampleCount, ImageSpan dst,
+                         Control& control);
+
+// Samples per texel the specular prefilter takes when asked for 0.
+int defaultSpecularSamples(float roughness);
+
+// The same integral at the texel centres of the six faces of a cube map,
+// faceSize x faceSize texels each, written face after face in GL order
+// (+X, -X, +Y, -Y, +Z, -Z), each face's rows top first as a cube-map upload
+// takes them: 6 * faceSize * faceSize * 3 floats.
+Status prefilterSpecularCube(const RadiancePyramid& src, float roughness, int sampleCount, int32_t faceSize,
+                             float* faces, Control& control);
+
+// Irradiance over pi (the cosine-weighted mean radiance: a constant
+// panorama of 1 gives 1) at the texel centres of `dst`: a cosine
+// convolution over every texel of the pyramid level irradianceSourceLevel().
+Status irradiance(const RadiancePyramid& src, ImageSpan dst, Control& control);
+
+// Irradiance over pi on the six faces of a cube map (layout as above).
+Status irradianceCube(const RadiancePyramid& src, int32_t faceSize, float* faces, Control& control);
+
+// The finest pyramid level of at most kIrradianceSourceTexels texels (128 x
+// 64 for a 2:1 panorama), or level 0 if that is smaller.
+constexpr int64_t kIrradianceSourceTexels = 128 * 64;
+int irradianceSourceLevel(const RadiancePyramid& src);
+
+// Radiance projected on the nine real spherical harmonics of bands 0-2 with
+// solid-angle weights, coefficient n of channel c at 3n + c, in the y-up
+// frame and order of three.js's SphericalHarmonics3: 1, y, z, x, xy, yz,
+// 3z^2 - 1, xz, x^2 - y^2 (times the usual normalisation constants).
+Status projectSh9(ImageView src, double coefficients[27], Control& control);
+
+// Radiance on the six faces of a cube map (layout as above), each texel a
+// lookup at its centre in the pyramid level whose texels match its solid
+// angle.
+Status cubeFaces(const RadiancePyramid& src, int32_t faceSize, float* faces, Control& control);
+
+// One 2 x 2 reduction with solid-angle weights: dst is ceil(w / 2) x
+// ceil(h / 2). Each output texel is the mean radiance over its patch of the
+// sphere; for odd sizes the patches straddle input texels and take the
+// overlapping fractions, so the solid-angle mean is kept at every size.
+Status reduce(ImageView src, ImageSpan dst, Control& control);
+
+// The split-sum table for GGX with height-correlated Smith visibility:
+// texel (row i, column j) of a size x size table, two floats each, holds the
+// scale A (first) and bias B (second) applied to F0 (F0 * A + B) at
+// NdotV = (j + 1/2) / size and roughness = (i + 1/2) / size.
+// sampleCount 0 picks kBrdfTableSamples.
+Status brdfTable(int32_t size, int sampleCount, float* rg, Control& control);
+constexpr int kBrdfTableSamples = 1024;
+
+}  // namespace ibl::lighting
+
+#endif

@@ -1,0 +1,177 @@
+'use strict';
+// The bake's lighting made with the texel-centre kernels (lib/lighting.js),
+// the default: every specular level is prefiltered from the base image
+// itself (level 0 is the base image), irradiance is E / pi from the base
+// image, sh9.json's coefficients come from the same geometry, and cube faces
+// are lookups at their texel centres in GL layout. lib/engine.js calls
+// bakeLighting() in place of the six functions' chain unless the job asks
+// for the seed kernels.
+const lighting = require('./lighting');
+const { YUP_ORDER, K } = require('./sh');
+const { repairNaN } = require('./images');
+
+const GL_FACES = ['px', 'nx', 'py', 'ny', 'pz', 'nz']; // lighting.cubeFaces order
+
+const KERNELS = Object.freeze({
+  name: 'texel-centre',
+  module: 'build/Release/lighting.node',
+  geometry: 'texel centres: row i at theta = (i + 1/2) pi / H from +Y, column j at phi = ((j + 1/2) / W - 1/2) 2 pi, ' +
+    'direction (cos phi sin theta, cos theta, sin phi sin theta); bilinear lookups wrapping in azimuth; solid-angle weights',
+  specular: 'lighting.specular: GGX (normal = view = reflection), alpha = roughness^2, filtered importance sampling of the base image',
+  irradiance: 'lighting.irradiance: cosine-weighted mean radiance (E / pi)',
+  sphericalHarmonics: 'lighting.sphericalHarmonics: radiance coefficients, three.js SphericalHarmonics3 order and frame',
+  cube: 'lighting.cubeFaces of the specular level, GL order and layout',
+});
+
+const asImage = ({ width, height, data }) => ({ width, height, pixels: data });
+const PREVIEW_WIDTH = 320;
+const sizeText = (w, h) => `${w} x ${h}`;
+
+// Radiance of nine y-up coefficients (three.js order) at the texel centres
+// of a width x height image: the preview's reconstruction panel.
+function renderHarmonics(coefficients, width, height) {
+  const pixels = new Float32Array(width * height * 3);
+  for (let i = 0; i < height; ++i) {
+    const theta = ((i + 0.5) * Math.PI) / height;
+    for (let j = 0; j < width; ++j) {
+      const phi = ((j + 0.5) / width - 0.5) * 2 * Math.PI;
+      const x = Math.cos(phi) * Math.sin(theta), y = Math.cos(theta), z = Math.sin(phi) * Math.sin(theta);
+      const basis = [K.K0, K.K1 * y, K.K1 * z, K.K1 * x, K.K21 * x * y, K.K21 * y * z, K.K20 * (3 * z * z - 1),
+        K.K21 * x * z, K.K22 * (x * x - y * y)];
+      for (let c = 0; c < 3; ++c) {
+        let v = 0;
+        for (let n = 0; n < 9; ++n) v += basis[n] * coefficients[3 * n + c];
+        pixels[3 * (i * width + j) + c] = v > 0 ? v : 0;
+      }
+    }
+  }
+  return pixels;
+}
+
+function sh9Document(result, base) {
+  return {
+    kernels: KERNELS.name,
+    computedFrom: { width: base.width, height: base.height },
+    yUp: {
+      for: 'SphericalHarmonics3.fromArray(coefficients) and LightProbe in three.js',
+      coefficients: result.coefficients,
+      layout: 'coefficient n of channel c (0 red, 1 green, 2 blue) at index 3 * n + c',
+      frame: 'y-up, the image frame itself: +Y at the top row, an equirectangular texture looks up u = atan2(z, x) / 2 pi + 0.5',
+      order: YUP_ORDER,
+      meaning: 'radiance coefficients (not pre-convolved); LightProbe applies the cosine convolution itself',
+    },
+    irradiance: {
+      coefficients: result.irradianceCoefficients,
+      meaning: 'the same set convolved with the cosine lobe and divided by pi: evaluated, it gives E / pi directly',
+    },
+  };
+}
+
+// The kernels refuse NaN and infinite texels, which an .exr can hold: they
+// are replaced, as NaN texels of a result are, by the mean of their finite
+// neighbours. Returns how many texels were replaced.
+function repairInput(base) {
+  const { pixels } = base;
+  let bad = 0;
+  for (let i = 0; i < pixels.length; ++i) {
+    if (!Number.isFinite(pixels[i])) { pixels[i] = NaN; bad += 1; }
+  }
+  return bad ? repairNaN(base) : 0;
+}
+
+// Images more than twice as wide as a preview panel are reduced on the
+// module's threads first: the panel averages their texels anyway.
+async function forPreview(img) {
+  let cur = { width: img.width, height: img.height, data: img.pixels };
+  while (cur.width > 2 * PREVIEW_WIDTH) cur = await lighting.reduce(cur);
+  return asImage(cur);
+}
+
+// ctx: { plan, input, base, step, progress(id, fraction), writeImage, writeFile, note }.
+// The base image moves into the module's storage (base.pixels is replaced),
+// so that every call reads it in place. Returns the images of the bake and
+// what the preview shows of them: { specular, irradiance, reconstruction,
+// preview: { input, specular } }.
+async function bakeLighting(ctx) {
+  const { plan, input, base, step, writeImage, writeFile, note } = ctx;
+  const repaired = repairInput(base);
+  if (repaired) note(`${repaired} NaN or infinite input texel${repaired > 1 ? 's' : ''} replaced by the mean of their neighbours`);
+  const image = await lighting.copy({ width: base.width, height: base.height, data: base.pixels });
+  base.pixels = image.data;
+  // Progress of the step that is running; a call started ahead is quiet.
+  let running = null;
+  const progress = (id, fraction) => { if (id === running) ctx.progress(id, fraction); };
+  const stepOf = (id, label, work) => step(id, label, 0, () => { running = id; return work(); });
+  const onProgress = (id) => (fraction) => progress(id, fraction);
+
+  // Each call starts as soon as the one before it has finished, so that
+  // the script thread encodes and writes one result while the module's
+  // threads compute the next.
+  const irr = plan.irradiance;
+  const calls = [
+    ...plan.levels.map((level) => () => (level.level === 0 && level.width === base.width && level.height === base.height
+      ? Promise.resolve(base)
+      : lighting.specular(image, {
+        roughness: level.roughness, width: level.width, height: level.height, onProgress: onProgress(`specular-${level.level}`),
+      }).then(asImage))),
+    () => lighting.irradiance(image, { width: irr.width, height: irr.height, onProgress: onProgress('irradiance') }).then(asImage),
+    () => lighting.sphericalHarmonics(image, { onProgress: onProgress('sh9') }),
+  ];
+  const started = [];
+  const result = (k) => {
+    if (k + 1 < calls.length && !started[k + 1]) {
+      started[k + 1] = started[k].then(() => calls[k + 1]());
+      started[k + 1].catch(() => {}); // awaited in its own step, unless an earlier one fails
+    }
+    return started[k];
+  };
+  started[0] = calls[0]();
+
+  const specular = [];
+  for (const level of plan.levels) {
+    const id = `specular-${level.level}`;
+    specular.push(await stepOf(id,
+      `specular ${level.level + 1}/${plan.levels.length}  ${sizeText(level.width, level.height)}  roughness ${level.roughness.toFixed(3)}`,
+      async () => {
+        const out = await result(level.level);
+        await writeImage(`specular_${level.level}`, out, { kind: 'specular', level: level.level, roughness: level.roughness });
+        return out;
+      }));
+  }
+
+  const irradiance = await stepOf('irradiance', `irradiance  ${sizeText(irr.width, irr.height)}`, async () => {
+    const out = await result(plan.levels.length);
+    await writeImage('irradiance', out, { kind: 'irradiance', units: 'E / pi', source: 'the base image itself' });
+    return out;
+  });
+
+  const reconstruction = await stepOf('sh9', `spherical harmonics  ${sizeText(base.width, base.height)}`, async () => {
+    const sh = await result(plan.levels.length + 1);
+    await writeFile('sh9.json', Buffer.from(JSON.stringify(sh9Document(sh, base), null, 2) + '\n'), { kind: 'sh9' });
+    const width = Math.min(base.width, 256), height = Math.max(1, Math.min(base.height, 128));
+    return { width, height, pixels: renderHarmonics(sh.coefficients, width, height) };
+  });
+
+  if (plan.cube.length) {
+    await stepOf('cube', `cube faces  ${plan.cube.map((c) => c.faceSize).join(', ')}`, async () => {
+      for (const [k, { level, faceSize }] of plan.cube.entries()) {
+        const src = specular[level];
+        const cube = await lighting.cubeFaces({ width: src.width, height: src.height, data: src.pixels }, {
+          faceSize, onProgress: (f) => progress('cube', (k + f) / plan.cube.length),
+        });
+        const faceFloats = faceSize * faceSize * 3;
+        for (let dir = 0; dir < 6; ++dir) {
+          const face = { width: faceSize, height: faceSize, pixels: cube.data.subarray(dir * faceFloats, (dir + 1) * faceFloats) };
+          await writeImage(`cube_${level}_${GL_FACES[dir]}`, face,
+            { kind: 'cube', level, roughness: plan.levels[level].roughness, face: GL_FACES[dir], dir, layout: 'gl' });
+        }
+      }
+    });
+  }
+
+  const preview = { input: input === base ? await forPreview(base) : input, specular: [] };
+  for (const level of specular) preview.specular.push(await forPreview(level));
+  return { specular, irradiance, reconstruction, preview };
+}
+
+module.exports = { bakeLighting, renderHarmonics, KERNELS, GL_FACES };
