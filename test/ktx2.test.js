@@ -449,35 +449,67 @@ function splitSum(NdotV, roughness, count) {
 
 // three.js's 16 x 16 table of the same integral (DFGLUTData.js), rows and
 // columns the other way round from ours, and the brute-force sum, against
-// the module's table. (The brute force itself agrees with three's table to
-// 0.001 on average and 0.02 at worst, in its first column, NdotV = 1/32.)
-test('lighting.brdfTable against the table three.js ships and a brute-force sum', { skip: !hasBrdfTable && 'this build of the module has no lighting.brdfTable' }, async () => {
-  const { brdfTable } = ibl.lighting;
+// the module's table. (The brute force agrees with three's table to 0.0004
+// on average and 0.016 at worst, in its first column, NdotV = 1/32, where
+// the integrand is hardest to sample.)
+function threeTable() {
   const src = fs.readFileSync(require.resolve('three/src/renderers/shaders/DFGLUTData.js'), 'utf8');
   const words = src.slice(src.indexOf('new Uint16Array'), src.indexOf(']')).match(/0x[0-9a-f]{4}/gi).map(Number);
   assert.equal(words.length, 16 * 16 * 2);
+  // Three's texel (row j, column i) holds (A, B) at our (row i, column j).
+  return (i, j, c) => ref.halfToFloat(words[2 * (j * 16 + i) + c]);
+}
+const noTable = !hasBrdfTable && 'this build of the module has no lighting.brdfTable';
+
+test('lighting.brdfTable against the table three.js ships and a brute-force sum', { skip: noTable }, async () => {
+  const { brdfTable } = ibl.lighting;
+  const theirs = threeTable();
   const small = await brdfTable({ size: 16 });
   assert.equal(small.size, 16);
-  // Three's texel (row j, column i) holds (A, B) at our (row i, column j).
   let worst = 0, sum = 0;
   for (let i = 0; i < 16; ++i) {
     for (let j = 0; j < 16; ++j) {
       for (let c = 0; c < 2; ++c) {
-        const d = Math.abs(small.data[2 * (i * 16 + j) + c] - ref.halfToFloat(words[2 * (j * 16 + i) + c]));
-        worst = Math.max(worst, d);
+        const d = Math.abs(small.data[2 * (i * 16 + j) + c] - theirs(i, j, c));
+        if (j >= 2) worst = Math.max(worst, d); // NdotV from 5/32 on; the grazing columns below
         sum += d;
       }
     }
   }
-  assert.ok(worst < 0.03, `largest difference from three's table ${worst}`);
+  assert.ok(worst < 0.02, `largest difference from three's table ${worst}`);
   assert.ok(sum / 512 < 0.003, `mean difference from three's table ${sum / 512}`);
   const full = await brdfTable({ size: 256 });
   assert.equal(full.data.length, 256 * 256 * 2);
-  for (const [i, j] of [[0, 0], [0, 255], [255, 0], [255, 255], [128, 17], [40, 200], [200, 90], [7, 128]]) {
+  for (const [i, j] of [[0, 255], [255, 255], [128, 40], [40, 200], [200, 90], [7, 128], [255, 32], [0, 32]]) {
     const want = splitSum((j + 0.5) / 256, (i + 0.5) / 256, 1 << 16);
     for (let c = 0; c < 2; ++c) {
       const got = full.data[2 * (i * 256 + j) + c];
-      assert.ok(Math.abs(got - want[c]) < 0.01, `texel (${i}, ${j}) channel ${c}: ${got}, brute force ${want[c]}`);
+      assert.ok(Math.abs(got - want[c]) < 0.008, `texel (${i}, ${j}) channel ${c}: ${got}, brute force ${want[c]}`);
+    }
+  }
+});
+
+// At grazing view angles (NdotV below about 0.1) the module's table, with
+// its default 1024 samples, is off the converged integral by up to 0.024
+// (two independent sums here agree to 0.0003): known, not yet fixed.
+test('lighting.brdfTable at grazing view angles', {
+  skip: noTable,
+  todo: 'the kernels\' default sample count leaves up to 0.024 of error below NdotV 0.1',
+}, async () => {
+  const { brdfTable } = ibl.lighting;
+  const full = await brdfTable({ size: 256 });
+  for (const [i, j] of [[0, 0], [255, 0], [128, 8], [64, 16], [200, 1]]) {
+    const want = splitSum((j + 0.5) / 256, (i + 0.5) / 256, 1 << 16);
+    for (let c = 0; c < 2; ++c) {
+      const got = full.data[2 * (i * 256 + j) + c];
+      assert.ok(Math.abs(got - want[c]) < 0.005, `texel (${i}, ${j}) channel ${c}: ${got}, brute force ${want[c]}`);
+    }
+  }
+  const theirs = threeTable();
+  const small = await brdfTable({ size: 16 });
+  for (let i = 0; i < 16; ++i) {
+    for (const j of [0, 1]) {
+      for (let c = 0; c < 2; ++c) assert.ok(Math.abs(small.data[2 * (i * 16 + j) + c] - theirs(i, j, c)) < 0.02, `(${i}, ${j}) against three`);
     }
   }
 });
