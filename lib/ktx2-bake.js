@@ -11,10 +11,10 @@
 // default chain, down to 8 rows, the last face is 4 x 4).
 //
 // Face sources: the texel-centre kernels (lighting.specularCube,
-// lighting.irradianceCube) when the module has them; otherwise the six
-// original functions: the equirectangular levels already made with
-// nextlevel + prefilter, rendered per face with getCubmap and reoriented
-// for a cube-map upload.
+// lighting.irradianceCube) unless the job asks for the seed kernels or the
+// build has no lighting module; then the six original functions: the
+// equirectangular levels already made with nextlevel + prefilter, rendered
+// per face with getCubmap and reoriented for a cube-map upload.
 const { PNG } = require('pngjs');
 const { BakeError } = require('./errors');
 const { FORMATS, encodeKtx2, encodeTexels } = require('./ktx2');
