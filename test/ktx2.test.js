@@ -193,6 +193,27 @@ test('KTX2 files: header, descriptor bytes, level lengths, alignment and order f
   assert.deepEqual(Array.from(ref.decodeLevel(83, container.levels[0].levelData)), Array.from(table));
 });
 
+// three.js's KTX2Exporter writes the descriptors of the float formats
+// itself: ours are the same bytes.
+test('float format descriptors: the same bytes as three.js\'s KTX2Exporter writes', async () => {
+  const THREE = await import('three');
+  const { KTX2Exporter } = await import('three/examples/jsm/exporters/KTX2Exporter.js');
+  const writer = 'test';
+  for (const [format, threeFormat, type, Words, channels] of [
+    ['rgba16f', THREE.RGBAFormat, THREE.HalfFloatType, Uint16Array, 4],
+    ['rgba32f', THREE.RGBAFormat, THREE.FloatType, Float32Array, 4],
+    ['rg16f', THREE.RGFormat, THREE.HalfFloatType, Uint16Array, 2],
+  ]) {
+    const texture = new THREE.DataTexture(new Words(4 * 4 * channels), 4, 4, threeFormat, type);
+    texture.colorSpace = THREE.LinearSRGBColorSpace;
+    const theirs = await new KTX2Exporter().parse(texture);
+    const ours = await encodeKtx2({ format, width: 4, height: 4, components: channels === 4 ? 3 : 2, levels: [new Float32Array(16 * (channels === 4 ? 3 : 2))], writer });
+    const dfd = (bytes) => { const h = ref.readHeader(bytes); return Array.from(bytes.subarray(h.dfdByteOffset, h.dfdByteOffset + h.dfdByteLength)); };
+    assert.equal(ref.readHeader(theirs).vkFormat, VK[format]);
+    assert.deepEqual(dfd(ours), dfd(theirs), format);
+  }
+});
+
 // ---------------------------------------------------------------------------
 // Baked cube maps.
 
