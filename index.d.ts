@@ -86,8 +86,15 @@ export interface BakeOptions {
    * manifest.json's `kernels` says which made the files.
    */
   kernels?: 'texel-centre' | 'seed';
-  /** Image format (default "hdr"). */
-  format?: 'hdr' | 'exr';
+  /**
+   * Image format (default "hdr"). "ktx2" writes specular.ktx2 (the chain as
+   * one cube map), irradiance.ktx2 and the BRDF table in place of the images.
+   */
+  format?: 'hdr' | 'exr' | 'ktx2';
+  /** Texel format of the KTX2 cube maps (default "rgba16f"). */
+  ktx2Format?: 'rgba16f' | 'rgba32f' | 'e5b9g9r9';
+  /** Face size of specular.ktx2's level 0 (default: the base image's height / 2). */
+  ktx2Size?: number;
   /** Exposure of preview.png in stops (default 0). */
   exposure?: number;
   /** Replace an output folder that does not hold an earlier bake. */
@@ -108,17 +115,22 @@ export interface BakeOptions {
 /** One file written by a bake, as listed in manifest.json. */
 export interface BakedFile {
   path: string;
-  kind: 'specular' | 'irradiance' | 'cube' | 'sh9' | 'preview' | 'render' | 'manifest';
+  kind: 'specular' | 'irradiance' | 'cube' | 'sh9' | 'preview' | 'render' | 'manifest' | 'specular-cube' | 'irradiance-cube' | 'brdf';
   bytes?: number;
   width?: number;
   height?: number;
-  format?: 'hdr' | 'exr';
+  format?: string;
   level?: number;
-  roughness?: number;
+  /** A number for an image of one level; for specular.ktx2, the roughness of each level. */
+  roughness?: number | number[];
   /** What the values are: "radiance", "irradiance / pi (...)", ... */
   unit?: string;
   /** Cube faces: px, nx, py, ny, pz or nz. */
   face?: string;
+  /** KTX2 files: the Vulkan format, the face size of level 0 and the level count. */
+  vkFormat?: number;
+  faceSize?: number;
+  levels?: number;
   [key: string]: unknown;
 }
 

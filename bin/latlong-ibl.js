@@ -36,7 +36,13 @@ Options:
                          kernels, at texel centres with solid-angle weights;
                          seed: the six functions of addon.node, byte for
                          byte as earlier versions baked
-      --format hdr|exr   image format (default hdr)
+      --format hdr|exr|ktx2
+                         image format (default hdr); ktx2 writes the chain
+                         as one cube map, specular.ktx2, with irradiance.ktx2
+                         and the BRDF table instead of the images
+      --ktx2-format F    rgba16f (default), rgba32f or e5b9g9r9
+      --ktx2-size N      face size of specular.ktx2's level 0 (default: the
+                         base image's height / 2)
       --size WxH         size of the built-in pattern (default 1024x512)
       --exposure EV      exposure of preview.png in stops (default 0)
       --render           also write render.png, the viewer's picture of the
@@ -132,6 +138,8 @@ function parse(argv) {
       'cube-layout': { type: 'string' },
       format: { type: 'string' },
       kernels: { type: 'string' },
+      'ktx2-format': { type: 'string' },
+      'ktx2-size': { type: 'string' },
       size: { type: 'string' },
       exposure: { type: 'string' },
       force: { type: 'boolean' },
@@ -185,6 +193,8 @@ async function main(argv) {
     cubeLayout: values['cube-layout'],
     format: values.format,
     kernels: values.kernels,
+    ktx2Format: values['ktx2-format'],
+    ktx2Size: values['ktx2-size'],
     size: values.size,
     exposure: values.exposure,
     force: values.force,

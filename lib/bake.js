@@ -12,6 +12,7 @@ const { spawnTied } = require('./lifeline');
 const { LAYOUTS } = require('./cube-layout');
 const { makePartialDir, dropOwnerRecord, removeStalePartials } = require('./partial');
 const { addRender } = require('./viewer/render');
+const { checkKtx2Options } = require('./ktx2-options');
 
 const ENGINE = path.join(__dirname, 'engine.js');
 const VERSION = require('../package.json').version;
@@ -28,6 +29,8 @@ const DEFAULTS = Object.freeze({
   cubeLayout: undefined, // 'gl' with the texel-centre kernels, 'module' with the seed ones
   format: 'hdr',
   kernels: 'texel-centre',
+  ktx2Format: 'rgba16f',
+  ktx2Size: undefined,
   resample: false,
   exposure: 0,
   force: false,
@@ -96,7 +99,8 @@ function normalizeOptions(input, options = {}) {
     const asked = o.cubeLevels !== 'base' ? `cube levels "${o.cubeLevels}"` : `cube layout "${o.cubeLayout}"`;
     throw new BakeError('usage', `${asked} needs cube faces: give their size with --cube N (cube: N from the JavaScript API)`);
   }
-  if (o.format !== 'hdr' && o.format !== 'exr') throw new BakeError('usage', `format must be "hdr" or "exr" (got "${o.format}")`);
+  if (!['hdr', 'exr', 'ktx2'].includes(o.format)) throw new BakeError('usage', `format must be "hdr", "exr" or "ktx2" (got "${o.format}")`);
+  checkKtx2Options(o, options);
   o.exposure = typeof o.exposure === 'string' && o.exposure.trim() !== '' ? Number(o.exposure) : o.exposure;
   if (typeof o.exposure !== 'number' || !Number.isFinite(o.exposure) || Math.abs(o.exposure) > 32) {
     throw new BakeError('usage', 'exposure must be a number of stops between -32 and 32');
@@ -290,6 +294,8 @@ async function bake(input, options = {}) {
       cubeLayout: o.cubeLayout,
       format: o.format,
       kernels: o.kernels,
+      ktx2Format: o.ktx2Format,
+      ktx2Size: o.ktx2Size,
       exposure: o.exposure,
       version: VERSION,
     };

@@ -20,6 +20,7 @@ const { resample } = require('./resample');
 const { renderPreview } = require('./preview');
 const sh = require('./sh');
 const { bakeLighting, KERNELS } = require('./chain');
+const { planKtx2, writeKtx2Files } = require('./ktx2-bake');
 
 const EVENT = '\u001e';
 const { UNIT } = require('./units');
@@ -60,6 +61,7 @@ async function run(job) {
     files.push({ path: name, bytes: data.length, ...entry, ...(UNIT[entry.kind] ? { unit: UNIT[entry.kind] } : {}), step: currentStep });
   }
   async function writeImage(name, img, entry) {
+    if (format === 'ktx2') return; // the cube maps of lib/ktx2-bake.js take their place
     const file = `${name}.${format}`;
     const repaired = repairNaN(img);
     if (repaired) note(`${file}: ${repaired} NaN texel${repaired > 1 ? 's' : ''} from the module replaced by the mean of their neighbours`);
@@ -82,6 +84,7 @@ async function run(job) {
       img = { format: 'pattern', ...image(w, h) };
       ibl.test1(img.pixels, w, h);
     }
+    if (format === 'ktx2') plan.ktx2 = planKtx2(plan, job, ibl);
     return img;
   });
   const source = job.input
@@ -188,6 +191,10 @@ async function run(job) {
         }
       });
     }
+  }
+
+  if (format === 'ktx2') {
+    await writeKtx2Files({ ibl, job, base, ktx2: plan.ktx2, specular, irradiance, step, writeFile, note });
   }
 
   // Preview.
