@@ -229,7 +229,7 @@ test('KTX2 files in chromium through lib/viewer/ktx2-three.mjs', { skip: !availa
     plain[n].forEach((v, c2) => assert.ok(Math.abs(v - 1 - flipped[c2]) < 0.15, `background without mirrorX along ${d}: ${plain[n]}`));
   });
 
-  // The README's three.js recipe, as written there, on the rgba16f bake
+  // The three.js recipe of docs/bake.md, as written there, on the rgba16f bake
   // (with a table of A = 1, B = 0 where this build writes none): the
   // sphere's right side (+X) shows more red, its top (+Y) more green, than
   // the opposite side, as the panorama's radiance 1 + d has it.
@@ -237,7 +237,7 @@ test('KTX2 files in chromium through lib/viewer/ktx2-three.mjs', { skip: !availa
     const ones = new Float32Array(4 * 4 * 2).map((_, k) => (k % 2 ? 0 : 1));
     fs.writeFileSync(path.join(dir, 'rgba16f', 'brdf_lut.ktx2'), await encodeKtx2({ format: 'rg16f', width: 4, height: 4, components: 2, levels: [ones], writer: 'test' }));
   }
-  const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
+  const readme = fs.readFileSync(path.join(root, 'docs', 'bake.md'), 'utf8');
   const section = readme.slice(readme.indexOf('**three.js.**'));
   const recipe = /```js\n([\s\S]*?)```/.exec(section)[1];
   assert.match(recipe, /loadSpecularCube/);
