@@ -167,10 +167,9 @@ double weightSum(const std::vector<LobeSample>& samples) {
 struct OuterLobe {
   float a2, cosSplit;
   Lanes operator()(Lanes c) const {
-    const LaneMask inside = (c > splat(0.0f)) & (c <= splat(cosSplit));
+    const LaneMask inside = both(greater(c, splat(0.0f)), lessOrEqual(c, splat(cosSplit)));
     const Lanes d = splat(0.5f) * (splat(1.0f) + c) * splat(a2 - 1.0f) + splat(1.0f);
-    const Lanes k = c * splat(a2 / (4.0f * 3.14159265f)) / (d * d);
-    return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(k) & inside);
+    return keepWhere(inside, c * splat(a2 / (4.0f * 3.14159265f)) / (d * d));
   }
 };
 
