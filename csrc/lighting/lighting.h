@@ -83,9 +83,13 @@ class RadiancePyramid {
 //  - Below kSpecularRoughLobe the samples are rings of equally spaced
 //    azimuths about the reflection direction, out to the horizon (the GGX
 //    tail included), each sample a cell of its ring. Texels over 50 times
-//    the mean radiance (a sun) are taken out of the coarse levels the outer
-//    rings read and summed exactly over those rings, so a sun's halo is
-//    where the lobe puts it.
+//    the mean radiance (a sun) are taken out of the levels the rings read
+//    and summed exactly over those rings, so a sun's halo is where the
+//    lobe puts it: for lobes with alpha under a texel's angle of the level
+//    the sun is found in, over the outer rings (which read coarser
+//    levels); for wider lobes over every ring reading that level or a
+//    coarser one, each bright texel spread over the footprint of its
+//    bilinear lookup.
 //  - From kSpecularRoughLobe on the samples are the texel centres of the
 //    finest pyramid level of at most sampleCount texels (uniform density,
 //    each reading its own texel).
