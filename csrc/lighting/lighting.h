@@ -118,7 +118,10 @@ Status prefilterSpecularCube(const RadiancePyramid& src, float roughness, int sa
 // Irradiance over pi (the cosine-weighted mean radiance: a constant
 // panorama of 1 gives 1) at the texel centres of `dst`: a cosine
 // convolution (not a truncated harmonic series) over every texel of the
-// pyramid level irradianceSourceLevel().
+// pyramid level irradianceSourceLevel(). A sun (texels over 50 times the
+// mean radiance, as for the prefilter) is taken out of that level and its
+// texels summed one by one at their centres from the finer level it is
+// found in.
 Status irradiance(const RadiancePyramid& src, ImageSpan dst, Control& control);
 
 // Irradiance over pi on the six faces of a cube map (layout as above).
