@@ -40,46 +40,60 @@ int64_t BrightSplit::rowsToBuild(const RadiancePyramid& src) const {
   return rows;
 }
 
-BrightSplit findBright(const RadiancePyramid& src, int coarsestTap) {
-  BrightSplit split;
-  const int levels = src.levelCount();
-  if (levels < 3) return split;
-  const ImageView mean = src.level(levels - 1);  // 1 x 1: the mean radiance
+void brightCeiling(const RadiancePyramid& src, float ceiling[3]) {
+  const ImageView mean = src.level(src.levelCount() - 1);  // 1 x 1: the mean radiance
   for (int c = 0; c < 3; ++c) {
-    split.ceiling[c] = kBrightOverMean * mean.rgb[c];
+    ceiling[c] = kBrightOverMean * mean.rgb[c];
     // A channel that is nowhere positive (or not a number) has no sun.
-    if (!(split.ceiling[c] > 0.0f)) split.ceiling[c] = 3.4e38f;
+    if (!(ceiling[c] > 0.0f)) ceiling[c] = 3.4e38f;
   }
+}
+
+int scanBright(const RadiancePyramid& src, std::vector<int64_t>& texels) {
+  texels.clear();
+  const int levels = src.levelCount();
+  if (levels < 3) return -1;
+  float ceiling[3];
+  brightCeiling(src, ceiling);
   // Level 0 only when scanning it is cheap.
   const int finest = static_cast<int64_t>(src.level(0).width) * src.level(0).height <= (int64_t{1} << 20) ? 0 : 1;
-  for (int k = finest; k < coarsestTap && k < levels - 1; ++k) {
-    const int64_t count = countBright(src.level(k), split.ceiling, kMaxBrightTexels);
-    if (count == 0) return split;
-    if (count > kMaxBrightTexels) continue;
-    split.level = k;
-    split.lastLevel = coarsestTap;
+  for (int k = finest; k < levels - 1; ++k) {
     const ImageView v = src.level(k);
-    LevelPoints& p = split.excess;
-    p.count = (count + kPointLanes - 1) / kPointLanes * kPointLanes;
-    for (auto* a : {&p.x, &p.y, &p.z, &p.r, &p.g, &p.b, &p.solidAngle}) a->assign(static_cast<size_t>(p.count), 0.0f);
-    int64_t n = 0;
-    for (int64_t i = 0; i < v.height; ++i) {
-      const double omega = rowSolidAngle(i, v.width, v.height);
-      for (int64_t j = 0; j < v.width; ++j) {
-        const float* t = v.rgb + 3 * (i * v.width + j);
-        if (!isBright(t, split.ceiling)) continue;
-        const Vec3 d = texelDirection(i, j, v.width, v.height);
-        p.x[n] = static_cast<float>(d.x);
-        p.y[n] = static_cast<float>(d.y);
-        p.z[n] = static_cast<float>(d.z);
-        p.r[n] = static_cast<float>(omega * std::max(0.0f, t[0] - split.ceiling[0]));
-        p.g[n] = static_cast<float>(omega * std::max(0.0f, t[1] - split.ceiling[1]));
-        p.b[n] = static_cast<float>(omega * std::max(0.0f, t[2] - split.ceiling[2]));
-        split.texels.push_back(i * v.width + j);
-        ++n;
-      }
-    }
-    return split;
+    const int64_t count = countBright(v, ceiling, kMaxBrightTexels);
+    if (count == 0) return -1;
+    if (count > kMaxBrightTexels) continue;
+    for (int64_t i = 0; i < v.height; ++i)
+      for (int64_t j = 0; j < v.width; ++j)
+        if (isBright(v.rgb + 3 * (i * v.width + j), ceiling)) texels.push_back(i * v.width + j);
+    return k;
+  }
+  return -1;
+}
+
+BrightSplit findBright(const RadiancePyramid& src, int coarsestTap) {
+  BrightSplit split;
+  const int k = src.brightLevel();
+  if (k < 0 || k >= coarsestTap) return split;
+  brightCeiling(src, split.ceiling);
+  split.level = k;
+  split.lastLevel = coarsestTap;
+  split.texels = src.brightTexels();
+  const ImageView v = src.level(k);
+  LevelPoints& p = split.excess;
+  const int64_t count = static_cast<int64_t>(split.texels.size());
+  p.count = (count + kPointLanes - 1) / kPointLanes * kPointLanes;
+  for (auto* a : {&p.x, &p.y, &p.z, &p.r, &p.g, &p.b, &p.solidAngle}) a->assign(static_cast<size_t>(p.count), 0.0f);
+  for (int64_t n = 0; n < count; ++n) {
+    const int64_t i = split.texels[n] / v.width, j = split.texels[n] % v.width;
+    const double omega = rowSolidAngle(i, v.width, v.height);
+    const float* t = v.rgb + 3 * split.texels[n];
+    const Vec3 d = texelDirection(i, j, v.width, v.height);
+    p.x[n] = static_cast<float>(d.x);
+    p.y[n] = static_cast<float>(d.y);
+    p.z[n] = static_cast<float>(d.z);
+    p.r[n] = static_cast<float>(omega * std::max(0.0f, t[0] - split.ceiling[0]));
+    p.g[n] = static_cast<float>(omega * std::max(0.0f, t[1] - split.ceiling[1]));
+    p.b[n] = static_cast<float>(omega * std::max(0.0f, t[2] - split.ceiling[2]));
   }
   return split;
 }

@@ -47,9 +47,19 @@ struct BrightSplit {
   int64_t rowsToBuild(const RadiancePyramid& src) const;
 };
 
-// Finds the bright texels of the finest level that has at most
-// kMaxBrightTexels of them (from level 1 on for inputs over 2^20 texels). No split when there are none, or when no tap
-// reads a level coarser than theirs (coarsestTap).
+// The ceiling of each channel: kBrightOverMean times the pyramid's mean
+// radiance (no ceiling for a channel that is nowhere positive).
+void brightCeiling(const RadiancePyramid& src, float ceiling[3]);
+
+// The scan RadiancePyramid::build makes once its levels are complete: the
+// finest level (from level 1 on for inputs over 2^20 texels) that has at
+// most kMaxBrightTexels bright texels, listed in `texels`; -1 when a level
+// has none before that, or none has few enough.
+int scanBright(const RadiancePyramid& src, std::vector<int64_t>& texels);
+
+// The bright texels the pyramid found, split off for lobes whose taps read
+// levels up to coarsestTap. No split when there are none, or when no tap
+// reads a level coarser than theirs.
 BrightSplit findBright(const RadiancePyramid& src, int coarsestTap);
 
 // The bright texels' excess as m x m points per texel spread over the

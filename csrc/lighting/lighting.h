@@ -67,11 +67,20 @@ class RadiancePyramid {
   // gives every row of the level exactly its solid angle in the lookup (so
   // lookups keep the mean radiance even on levels of a few rows).
   const float* rowBend(int k) const;
+  // A sun, found once when the pyramid is built: the finest level (from
+  // level 1 on for inputs over 2^20 texels) with at most 256 texels over 50
+  // times the mean radiance in some channel, and those texels (row * width
+  // + column, in row order). -1 when no level has any, or every level
+  // short of the 1 x 1 one has more.
+  int brightLevel() const { return brightLevel_; }
+  const std::vector<int64_t>& brightTexels() const { return brightTexels_; }
 
  private:
   std::vector<ImageView> levels_;
   std::vector<std::unique_ptr<float[]>> storage_;
   std::vector<std::vector<float>> bends_;
+  int brightLevel_ = -1;
+  std::vector<int64_t> brightTexels_;
 };
 
 // GGX specular prefilter (normal = view = reflection direction) at
