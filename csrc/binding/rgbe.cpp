@@ -1,7 +1,6 @@
 #include "binding/rgbe.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -100,38 +99,40 @@ ibl::lighting::Status encodeRgbe(ibl::lighting::ImageView image, std::vector<uin
   const bool rle = width >= 8 && width <= 0x7fff;
   // A coded channel takes at most one count byte per 128 bytes.
   const size_t rowBytes = rle ? 4 + 4 * (static_cast<size_t>(width) + (width + 127) / 128) : 4 * static_cast<size_t>(width);
-  std::vector<uint8_t> rows(rowBytes * static_cast<size_t>(height));
-  std::vector<size_t> lengths(static_cast<size_t>(height));
-  std::atomic<int64_t> done{0};
-  ibl::parallelFor(height, [&](int64_t y) {
-    if (control.cancelled()) return;
-    std::vector<uint8_t> texels(4 * static_cast<size_t>(width));
-    const float* src = image.rgb + 3 * static_cast<int64_t>(width) * y;
-    for (int32_t x = 0; x < width; ++x) encodeTexel(src + 3 * x, texels.data() + 4 * x);
-    uint8_t* row = rows.data() + rowBytes * static_cast<size_t>(y);
-    uint8_t* end = row;
-    if (!rle) {
-      std::memcpy(row, texels.data(), texels.size());
-      end = row + texels.size();
-    } else {
-      *end++ = 2;
-      *end++ = 2;
-      *end++ = static_cast<uint8_t>(width >> 8);
-      *end++ = static_cast<uint8_t>(width & 0xff);
-      for (int c = 0; c < 4; ++c) end = encodeChannel(texels.data(), c, width, end);
+  // The file has room for the longest coding; only the pages written are
+  // touched. Rows are coded a band at a time on the pool, then appended.
+  file.reserve(header.size() + rowBytes * static_cast<size_t>(height));
+  file.insert(file.end(), header.begin(), header.end());
+  const int32_t band = static_cast<int32_t>(std::max<size_t>(1, (size_t(8) << 20) / rowBytes));
+  std::vector<uint8_t> rows(rowBytes * static_cast<size_t>(std::min(band, height)));
+  std::vector<size_t> lengths(static_cast<size_t>(std::min(band, height)));
+  for (int32_t first = 0; first < height; first += band) {
+    const int32_t count = std::min(band, height - first);
+    ibl::parallelFor(count, [&](int64_t k) {
+      if (control.cancelled()) return;
+      std::vector<uint8_t> texels(4 * static_cast<size_t>(width));
+      const float* src = image.rgb + 3 * static_cast<int64_t>(width) * (first + k);
+      for (int32_t x = 0; x < width; ++x) encodeTexel(src + 3 * x, texels.data() + 4 * x);
+      uint8_t* row = rows.data() + rowBytes * static_cast<size_t>(k);
+      uint8_t* end = row;
+      if (!rle) {
+        std::memcpy(row, texels.data(), texels.size());
+        end = row + texels.size();
+      } else {
+        *end++ = 2;
+        *end++ = 2;
+        *end++ = static_cast<uint8_t>(width >> 8);
+        *end++ = static_cast<uint8_t>(width & 0xff);
+        for (int c = 0; c < 4; ++c) end = encodeChannel(texels.data(), c, width, end);
+      }
+      lengths[static_cast<size_t>(k)] = static_cast<size_t>(end - row);
+    }, nullptr, 16);
+    if (control.cancelled()) return ibl::lighting::Status::cancelled;
+    for (int32_t k = 0; k < count; ++k) {
+      const uint8_t* row = rows.data() + rowBytes * static_cast<size_t>(k);
+      file.insert(file.end(), row, row + lengths[static_cast<size_t>(k)]);
     }
-    lengths[static_cast<size_t>(y)] = static_cast<size_t>(end - row);
-    control.progress(done.fetch_add(1) + 1, height);
-  }, nullptr, 16);
-  if (control.cancelled()) return ibl::lighting::Status::cancelled;
-  size_t total = header.size();
-  for (size_t n : lengths) total += n;
-  file.resize(total);
-  std::memcpy(file.data(), header.data(), header.size());
-  size_t at = header.size();
-  for (int32_t y = 0; y < height; ++y) {
-    std::memcpy(file.data() + at, rows.data() + rowBytes * static_cast<size_t>(y), lengths[static_cast<size_t>(y)]);
-    at += lengths[static_cast<size_t>(y)];
+    control.progress(first + count, height);
   }
   return ibl::lighting::Status::ok;
 }

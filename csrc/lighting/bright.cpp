@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <new>
 
 #include "area_reduce.h"
@@ -35,56 +36,133 @@ int64_t countBright(const ImageView& level, const float* ceiling, int64_t limit)
 int64_t BrightSplit::rowsToBuild(const RadiancePyramid& src) const {
   int64_t rows = 0;
   if (level >= 0)
-    for (int k = level + 1; k <= lastLevel; ++k) rows += src.level(k).height;
+    for (int k = firstRebuilt(); k <= lastLevel; ++k) rows += src.level(k).height;
   return rows;
+}
+
+void brightCeiling(const RadiancePyramid& src, float ceiling[3]) {
+  const ImageView mean = src.level(src.levelCount() - 1);  // 1 x 1: the mean radiance
+  for (int c = 0; c < 3; ++c) {
+    ceiling[c] = kBrightOverMean * mean.rgb[c];
+    // A channel that is nowhere positive (or not a number) has no sun.
+    if (!(ceiling[c] > 0.0f)) ceiling[c] = 3.4e38f;
+  }
+}
+
+int scanBright(const RadiancePyramid& src, std::vector<int64_t>& texels) {
+  texels.clear();
+  const int levels = src.levelCount();
+  if (levels < 3) return -1;
+  float ceiling[3];
+  brightCeiling(src, ceiling);
+  // Level 0 only when scanning it is cheap.
+  const int finest = static_cast<int64_t>(src.level(0).width) * src.level(0).height <= (int64_t{1} << 20) ? 0 : 1;
+  for (int k = finest; k < levels - 1; ++k) {
+    const ImageView v = src.level(k);
+    const int64_t count = countBright(v, ceiling, kMaxBrightTexels);
+    if (count == 0) return -1;
+    if (count > kMaxBrightTexels) continue;
+    for (int64_t i = 0; i < v.height; ++i)
+      for (int64_t j = 0; j < v.width; ++j)
+        if (isBright(v.rgb + 3 * (i * v.width + j), ceiling)) texels.push_back(i * v.width + j);
+    return k;
+  }
+  return -1;
 }
 
 BrightSplit findBright(const RadiancePyramid& src, int coarsestTap) {
   BrightSplit split;
-  const int levels = src.levelCount();
-  if (levels < 3) return split;
-  const ImageView mean = src.level(levels - 1);  // 1 x 1: the mean radiance
-  for (int c = 0; c < 3; ++c) {
-    split.ceiling[c] = kBrightOverMean * mean.rgb[c];
-    // A channel that is nowhere positive (or not a number) has no sun.
-    if (!(split.ceiling[c] > 0.0f)) split.ceiling[c] = 3.4e38f;
-  }
-  // Level 0 only when scanning it is cheap.
-  const int finest = static_cast<int64_t>(src.level(0).width) * src.level(0).height <= (int64_t{1} << 20) ? 0 : 1;
-  for (int k = finest; k < coarsestTap && k < levels - 1; ++k) {
-    const int64_t count = countBright(src.level(k), split.ceiling, kMaxBrightTexels);
-    if (count == 0) return split;
-    if (count > kMaxBrightTexels) continue;
-    split.level = k;
-    split.lastLevel = coarsestTap;
-    const ImageView v = src.level(k);
-    LevelPoints& p = split.excess;
-    p.count = (count + kPointLanes - 1) / kPointLanes * kPointLanes;
-    for (auto* a : {&p.x, &p.y, &p.z, &p.r, &p.g, &p.b, &p.solidAngle}) a->assign(static_cast<size_t>(p.count), 0.0f);
-    int64_t n = 0;
-    for (int64_t i = 0; i < v.height; ++i) {
-      const double omega = rowSolidAngle(i, v.width, v.height);
-      for (int64_t j = 0; j < v.width; ++j) {
-        const float* t = v.rgb + 3 * (i * v.width + j);
-        if (!isBright(t, split.ceiling)) continue;
-        const Vec3 d = texelDirection(i, j, v.width, v.height);
-        p.x[n] = static_cast<float>(d.x);
-        p.y[n] = static_cast<float>(d.y);
-        p.z[n] = static_cast<float>(d.z);
-        p.r[n] = static_cast<float>(omega * std::max(0.0f, t[0] - split.ceiling[0]));
-        p.g[n] = static_cast<float>(omega * std::max(0.0f, t[1] - split.ceiling[1]));
-        p.b[n] = static_cast<float>(omega * std::max(0.0f, t[2] - split.ceiling[2]));
-        ++n;
-      }
-    }
-    return split;
+  const int k = src.brightLevel();
+  if (k < 0 || k >= coarsestTap) return split;
+  brightCeiling(src, split.ceiling);
+  split.level = k;
+  split.lastLevel = coarsestTap;
+  split.texels = src.brightTexels();
+  const ImageView v = src.level(k);
+  LevelPoints& p = split.excess;
+  const int64_t count = static_cast<int64_t>(split.texels.size());
+  p.count = (count + kPointLanes - 1) / kPointLanes * kPointLanes;
+  for (auto* a : {&p.x, &p.y, &p.z, &p.r, &p.g, &p.b, &p.solidAngle}) a->assign(static_cast<size_t>(p.count), 0.0f);
+  for (int64_t n = 0; n < count; ++n) {
+    const int64_t i = split.texels[n] / v.width, j = split.texels[n] % v.width;
+    const double omega = rowSolidAngle(i, v.width, v.height);
+    const float* t = v.rgb + 3 * split.texels[n];
+    const Vec3 d = texelDirection(i, j, v.width, v.height);
+    p.x[n] = static_cast<float>(d.x);
+    p.y[n] = static_cast<float>(d.y);
+    p.z[n] = static_cast<float>(d.z);
+    p.r[n] = static_cast<float>(omega * std::max(0.0f, t[0] - split.ceiling[0]));
+    p.g[n] = static_cast<float>(omega * std::max(0.0f, t[1] - split.ceiling[1]));
+    p.b[n] = static_cast<float>(omega * std::max(0.0f, t[2] - split.ceiling[2]));
   }
   return split;
+}
+
+LevelPoints brightTentPoints(const RadiancePyramid& src, const BrightSplit& split, int m) {
+  if (m <= 1 || split.level < 0) return split.excess;
+  const ImageView v = src.level(split.level);
+  LevelPoints p;
+  const int64_t n = static_cast<int64_t>(split.texels.size()) * m * m;
+  p.count = (n + kPointLanes - 1) / kPointLanes * kPointLanes;
+  for (auto* a : {&p.x, &p.y, &p.z, &p.r, &p.g, &p.b, &p.solidAngle}) a->assign(static_cast<size_t>(p.count), 0.0f);
+  // Midpoints of m equal steps over [-1, 1] and the tent's weight at each.
+  std::vector<double> offset(static_cast<size_t>(m)), tent(static_cast<size_t>(m));
+  for (int q = 0; q < m; ++q) {
+    offset[q] = -1.0 + (2.0 * q + 1.0) / m;
+    tent[q] = 1.0 - std::fabs(offset[q]);
+  }
+  int64_t out = 0;
+  for (size_t t = 0; t < split.texels.size(); ++t) {
+    const int64_t i = split.texels[t] / v.width, j = split.texels[t] % v.width;
+    const size_t first = static_cast<size_t>(out);
+    double total = 0.0;
+    for (int a = 0; a < m; ++a) {
+      // Row coordinate, folded back at the poles (lookups hold the first
+      // and last rows up to them).
+      double r = i + offset[a];
+      if (r < -0.5) r = -1.0 - r;
+      if (r > v.height - 0.5) r = 2.0 * v.height - 1.0 - r;
+      const double theta = (r + 0.5) * kPi / v.height;
+      for (int b = 0; b < m; ++b) {
+        const double phi = ((j + offset[b] + 0.5) / v.width - 0.5) * kTwoPi;
+        const double w = tent[a] * tent[b] * std::sin(theta);
+        const Vec3 d{std::cos(phi) * std::sin(theta), std::cos(theta), std::sin(phi) * std::sin(theta)};
+        p.x[out] = static_cast<float>(d.x);
+        p.y[out] = static_cast<float>(d.y);
+        p.z[out] = static_cast<float>(d.z);
+        p.solidAngle[out] = static_cast<float>(w);
+        total += w;
+        ++out;
+      }
+    }
+    // The texel's points share its excess times solid angle in proportion
+    // to their weights, so the sum over them keeps it exactly.
+    const float excess[3] = {split.excess.r[t], split.excess.g[t], split.excess.b[t]};
+    for (size_t k = first; k < static_cast<size_t>(out); ++k) {
+      const double share = p.solidAngle[k] / total;
+      p.r[k] = static_cast<float>(share * excess[0]);
+      p.g[k] = static_cast<float>(share * excess[1]);
+      p.b[k] = static_cast<float>(share * excess[2]);
+      p.solidAngle[k] = 0.0f;
+    }
+  }
+  return p;
 }
 
 Status finishBrightSplit(const RadiancePyramid& src, BrightSplit& split, Job& job) {
   if (split.level < 0) return job.status();
   split.remainder.assign(static_cast<size_t>(src.levelCount()), ImageView{});
+  if (split.capOwnLevel) {
+    const ImageView v = src.level(split.level);
+    split.storage.emplace_back(new float[3 * static_cast<size_t>(v.width) * v.height]);
+    float* capped = split.storage.back().get();
+    const Status s = job.run(v.height, [&](int64_t i) {
+      const int64_t row = 3 * static_cast<int64_t>(v.width);
+      for (int64_t x = 0; x < row; ++x) capped[i * row + x] = std::min(v.rgb[i * row + x], split.ceiling[x % 3]);
+    });
+    if (s != Status::ok) return s;
+    split.remainder[static_cast<size_t>(split.level)] = ImageView{capped, v.width, v.height};
+  }
   for (int k = split.level + 1; k <= split.lastLevel; ++k) {
     const ImageView above = k == split.level + 1 ? src.level(split.level) : split.remainder[static_cast<size_t>(k - 1)];
     const ImageView size = src.level(k);

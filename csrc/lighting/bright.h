@@ -29,26 +29,47 @@ constexpr int64_t kMaxBrightTexels = 256;
 struct BrightSplit {
   int level = -1;  // the level the bright texels come from; -1: no split
   int lastLevel = -1;  // the coarsest level rebuilt
+  // The bright level itself is kept under the ceiling too (for lobes whose
+  // samples read it).
+  bool capOwnLevel = false;
   float ceiling[3] = {0.0f, 0.0f, 0.0f};
   LevelPoints excess;  // bright texels: centre, and excess radiance times solid angle
+  std::vector<int64_t> texels;  // index i * width + j of each bright texel of `level`
   std::vector<std::unique_ptr<float[]>> storage;
-  std::vector<ImageView> remainder;  // levels above `level`, rebuilt under the ceiling
+  std::vector<ImageView> remainder;  // levels from firstRebuilt() on, under the ceiling
 
+  int firstRebuilt() const { return capOwnLevel ? level : level + 1; }
   // The level lookups of a tap read: the pyramid's, or its rebuilt version.
   ImageView view(const RadiancePyramid& src, int k) const {
-    return level >= 0 && k > level ? remainder[static_cast<size_t>(k)] : src.level(k);
+    return level >= 0 && k >= firstRebuilt() ? remainder[static_cast<size_t>(k)] : src.level(k);
   }
   // Rows of the levels to rebuild (the work finishBrightSplit does).
   int64_t rowsToBuild(const RadiancePyramid& src) const;
 };
 
-// Finds the bright texels of the finest level that has at most
-// kMaxBrightTexels of them (from level 1 on for inputs over 2^20 texels). No split when there are none, or when no tap
-// reads a level coarser than theirs (coarsestTap).
+// The ceiling of each channel: kBrightOverMean times the pyramid's mean
+// radiance (no ceiling for a channel that is nowhere positive).
+void brightCeiling(const RadiancePyramid& src, float ceiling[3]);
+
+// The scan RadiancePyramid::build makes once its levels are complete: the
+// finest level (from level 1 on for inputs over 2^20 texels) that has at
+// most kMaxBrightTexels bright texels, listed in `texels`; -1 when a level
+// has none before that, or none has few enough.
+int scanBright(const RadiancePyramid& src, std::vector<int64_t>& texels);
+
+// The bright texels the pyramid found, split off for lobes whose taps read
+// levels up to coarsestTap. No split when there are none, or when no tap
+// reads a level coarser than theirs.
 BrightSplit findBright(const RadiancePyramid& src, int coarsestTap);
 
-// Rebuilds the levels above split.level, up to coarsestTap, under the
-// ceiling.
+// The bright texels' excess as m x m points per texel spread over the
+// footprint a bilinear lookup gives it (the tent of one texel either way
+// about its centre), weighed by the tent and the solid angle: for lobes not
+// much wider than a texel of the bright level. m = 1 gives `excess`.
+LevelPoints brightTentPoints(const RadiancePyramid& src, const BrightSplit& split, int m);
+
+// Rebuilds the levels from split.firstRebuilt(), up to lastLevel, under
+// the ceiling.
 Status finishBrightSplit(const RadiancePyramid& src, BrightSplit& split, Job& job);
 
 }  // namespace ibl::lighting

@@ -67,11 +67,20 @@ class RadiancePyramid {
   // gives every row of the level exactly its solid angle in the lookup (so
   // lookups keep the mean radiance even on levels of a few rows).
   const float* rowBend(int k) const;
+  // A sun, found once when the pyramid is built: the finest level (from
+  // level 1 on for inputs over 2^20 texels) with at most 256 texels over 50
+  // times the mean radiance in some channel, and those texels (row * width
+  // + column, in row order). -1 when no level has any, or every level
+  // short of the 1 x 1 one has more.
+  int brightLevel() const { return brightLevel_; }
+  const std::vector<int64_t>& brightTexels() const { return brightTexels_; }
 
  private:
   std::vector<ImageView> levels_;
   std::vector<std::unique_ptr<float[]>> storage_;
   std::vector<std::vector<float>> bends_;
+  int brightLevel_ = -1;
+  std::vector<int64_t> brightTexels_;
 };
 
 // GGX specular prefilter (normal = view = reflection direction) at
@@ -83,9 +92,13 @@ class RadiancePyramid {
 //  - Below kSpecularRoughLobe the samples are rings of equally spaced
 //    azimuths about the reflection direction, out to the horizon (the GGX
 //    tail included), each sample a cell of its ring. Texels over 50 times
-//    the mean radiance (a sun) are taken out of the coarse levels the outer
-//    rings read and summed exactly over those rings, so a sun's halo is
-//    where the lobe puts it.
+//    the mean radiance (a sun) are taken out of the levels the rings read
+//    and summed exactly over those rings, so a sun's halo is where the
+//    lobe puts it: for lobes with alpha under a texel's angle of the level
+//    the sun is found in, over the outer rings (which read coarser
+//    levels); for wider lobes over every ring reading that level or a
+//    coarser one, each bright texel spread over the footprint of its
+//    bilinear lookup.
 //  - From kSpecularRoughLobe on the samples are the texel centres of the
 //    finest pyramid level of at most sampleCount texels (uniform density,
 //    each reading its own texel).
@@ -114,7 +127,10 @@ Status prefilterSpecularCube(const RadiancePyramid& src, float roughness, int sa
 // Irradiance over pi (the cosine-weighted mean radiance: a constant
 // panorama of 1 gives 1) at the texel centres of `dst`: a cosine
 // convolution (not a truncated harmonic series) over every texel of the
-// pyramid level irradianceSourceLevel().
+// pyramid level irradianceSourceLevel(). A sun (texels over 50 times the
+// mean radiance, as for the prefilter) is taken out of that level and its
+// texels summed one by one at their centres from the finer level it is
+// found in.
 Status irradiance(const RadiancePyramid& src, ImageSpan dst, Control& control);
 
 // Irradiance over pi on the six faces of a cube map (layout as above).

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "area_reduce.h"
+#include "bright.h"
 #include "job.h"
 #include "row_bend.h"
 
@@ -15,6 +16,8 @@ Status RadiancePyramid::build(ImageView base, RadiancePyramid& out, Control& con
   out.levels_.clear();
   out.storage_.clear();
   out.bends_.clear();
+  out.brightLevel_ = -1;
+  out.brightTexels_.clear();
   // Rows of every level below the first, the job's units.
   int64_t units = 0;
   for (int32_t w = base.width, h = base.height; w > 1 || h > 1;) {
@@ -47,10 +50,13 @@ Status RadiancePyramid::build(ImageView base, RadiancePyramid& out, Control& con
       out.levels_.push_back(ImageView{out.storage_.back().get(), w, h});
       out.bends_.push_back(rowBends(h));
     }
+    out.brightLevel_ = scanBright(out, out.brightTexels_);
   } catch (const std::bad_alloc&) {
     out.levels_.clear();
     out.storage_.clear();
     out.bends_.clear();
+    out.brightTexels_.clear();
+    out.brightLevel_ = -1;
     return job.outOfMemory();
   }
   return Status::ok;

@@ -40,6 +40,15 @@ int defaultSpecularSamples(float roughness) {
 
 namespace {
 
+// Lobes with alpha of at least this many texel angles of the bright level
+// take the whole sun out of the levels they read.
+constexpr double kWholeLobeSplit = 1.0;
+// Tent points per side of a bright texel: about this many per alpha of a
+// texel's angle, at most kMaxTentSteps, and no more than keep the points
+// within kMaxBrightTexels in all.
+constexpr double kTentStepsPerLobe = 4.0;
+constexpr int kMaxTentSteps = 4;
+
 // One pyramid level as read by one sample along a whole output row: the two
 // level rows it blends and their weights (the sample's included), the column
 // coordinate in each at output column 0, in [0, width), and its step per
@@ -167,10 +176,9 @@ double weightSum(const std::vector<LobeSample>& samples) {
 struct OuterLobe {
   float a2, cosSplit;
   Lanes operator()(Lanes c) const {
-    const LaneMask inside = (c > splat(0.0f)) & (c <= splat(cosSplit));
+    const LaneMask inside = both(greater(c, splat(0.0f)), lessOrEqual(c, splat(cosSplit)));
     const Lanes d = splat(0.5f) * (splat(1.0f) + c) * splat(a2 - 1.0f) + splat(1.0f);
-    const Lanes k = c * splat(a2 / (4.0f * 3.14159265f)) / (d * d);
-    return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(k) & inside);
+    return keepWhere(inside, c * splat(a2 / (4.0f * 3.14159265f)) / (d * d));
   }
 };
 
@@ -178,6 +186,7 @@ struct SmoothLobe {
   std::vector<LobeSample> samples;
   float norm = 0.0f;  // 1 / sum of the sample weights
   BrightSplit bright;
+  LevelPoints brightPoints;  // the bright texels' excess as the lobe sees it
   double split = 0.0;  // rings from this angle on read the rebuilt levels
   OuterLobe outer{0.0f, 1.0f};
 
@@ -190,7 +199,7 @@ struct SmoothLobe {
   void addBright(Vec3 n, float* out) const {
     if (bright.level < 0) return;
     float b[3];
-    convolve(bright.excess, n, outer, b, nullptr);
+    convolve(brightPoints, n, outer, b, nullptr);
     out[0] += b[0] * norm;
     out[1] += b[1] * norm;
     out[2] += b[2] * norm;
@@ -250,20 +259,39 @@ SmoothLobe smoothLobe(const RadiancePyramid& src, float roughness, int sampleCou
   for (const LobeSample& s : lobe.samples) coarsestTap = std::max(coarsestTap, static_cast<int>(s.level));
   lobe.bright = findBright(src, coarsestTap);
   if (lobe.bright.level >= 0) {
-    // Rings read the rebuilt levels from the first one that reads a level
-    // coarser than the bright texels' and lies out of the lobe's core
-    // (half-vector angle over 2 alpha, where the lobe has fallen to a few
-    // percent of its peak): the exact sum then starts where the lobe is
-    // low, and the flat core, which a coarse level's offsets hardly
-    // disturb, keeps the original levels.
     const float alpha = roughness * roughness;
+    const double texelAngle = kPi / src.level(lobe.bright.level).height;
     lobe.split = 1.5707963267948966;
-    for (const LobeSample& s : lobe.samples)
-      if (s.level > lobe.bright.level && s.ringInner >= 2.0 * alpha) lobe.split = std::min(lobe.split, s.ringInner);
+    if (alpha >= kWholeLobeSplit * texelAngle) {
+      // A lobe a few bright texels wide or more: every ring that reads the
+      // bright level or a coarser one reads it under the ceiling, and the
+      // bright texels are summed exactly over the lobe they fall in, spread
+      // over their lookup footprint (the lobe's core is not much wider than
+      // it).
+      for (const LobeSample& s : lobe.samples)
+        if (s.level >= lobe.bright.level) {
+          lobe.split = std::min(lobe.split, s.ringInner);
+          if (static_cast<int>(s.level) == lobe.bright.level) lobe.bright.capOwnLevel = true;
+        }
+      const int64_t count = static_cast<int64_t>(lobe.bright.texels.size());
+      int m = std::min(kMaxTentSteps, static_cast<int>(std::ceil(kTentStepsPerLobe * texelAngle / alpha)));
+      while (m > 1 && count * m * m > kMaxBrightTexels) --m;
+      lobe.brightPoints = brightTentPoints(src, lobe.bright, std::max(1, m));
+    } else {
+      // A lobe narrower than that: rings read the rebuilt levels from the
+      // first one that reads a level coarser than the bright texels' and
+      // lies out of the lobe's core (half-vector angle over 2 alpha, where
+      // the lobe has fallen to a few percent of its peak): the exact sum
+      // then starts where the lobe is low, and the flat core, which a
+      // coarse level's offsets hardly disturb, keeps the original levels.
+      for (const LobeSample& s : lobe.samples)
+        if (s.level > lobe.bright.level && s.ringInner >= 2.0 * alpha) lobe.split = std::min(lobe.split, s.ringInner);
+      lobe.brightPoints = lobe.bright.excess;
+    }
     if (lobe.split >= 1.5707963267948966) {
       lobe.bright = BrightSplit{};
     } else {
-      lobe.outer = {alpha * alpha, static_cast<float>(std::cos(lobe.split))};
+      lobe.outer = {alpha * alpha, lobe.split > 0.0 ? static_cast<float>(std::cos(lobe.split)) : 2.0f};
     }
   }
   return lobe;

@@ -146,4 +146,45 @@ TEST(LightingPyramid, LevelsHalveDownToOneTexelAndKeepTheMean) {
   }
 }
 
+
+// The texels over 50 times the mean radiance (in any channel) of `level`,
+// as row * width + column, counted here from the level's values.
+std::vector<int64_t> texelsOver50TimesTheMean(const ibl::lighting::ImageView& level, const Image& input) {
+  const double mean[3] = {lt::meanRadiance(input, 0), lt::meanRadiance(input, 1), lt::meanRadiance(input, 2)};
+  std::vector<int64_t> out;
+  for (int64_t k = 0; k < static_cast<int64_t>(level.width) * level.height; ++k)
+    for (int c = 0; c < 3; ++c)
+      if (level.rgb[3 * k + c] > 50 * mean[c]) {
+        out.push_back(k);
+        break;
+      }
+  return out;
+}
+
+TEST(LightingPyramid, FindsTheSunOnceBuilt) {
+  struct Case {
+    const char* name;
+    int rows, columns;  // a block of bright texels on the equator, blue only
+    int level;          // where the sun is expected
+  };
+  // 300 texels are too many for level 0; their 2 x 2 blocks are fewer.
+  const Case cases[] = {{"no sun", 0, 0, -1}, {"three texels", 1, 3, 0}, {"300 texels", 6, 50, 1}};
+  for (const Case& c : cases) {
+    Image input = lt::panorama(256, 128, [](Dir d) { return 1 + 0.5 * d.y; });
+    for (int i = 0; i < c.rows; ++i)
+      for (int j = 0; j < c.columns; ++j) input.at(60 + i, 40 + j)[2] = 1e5f;
+    RadiancePyramid pyramid;
+    lt::Quiet quiet;
+    ASSERT_EQ(RadiancePyramid::build(input.view(), pyramid, quiet), Status::ok);
+    EXPECT_EQ(pyramid.brightLevel(), c.level) << c.name;
+    if (c.level < 0) {
+      EXPECT_TRUE(pyramid.brightTexels().empty()) << c.name;
+      continue;
+    }
+    const std::vector<int64_t> expected = texelsOver50TimesTheMean(pyramid.level(c.level), input);
+    EXPECT_FALSE(expected.empty()) << c.name;
+    EXPECT_EQ(pyramid.brightTexels(), expected) << c.name;
+  }
+}
+
 }  // namespace

@@ -78,9 +78,7 @@ TEST(LightingIrradiance, MatchesBruteForceCosineConvolution) {
   EXPECT_LT(equirect.rms, 0.01);
   EXPECT_LT(equirect.worst, 0.03);
   EXPECT_LT(faces.rms, 0.01);
-  // The target is 3%; the cube's texels put one of them 3.03% off, where
-  // the sun is just over its horizon.
-  EXPECT_LT(faces.worst, 0.035);
+  EXPECT_LT(faces.worst, 0.03);
 }
 
 TEST(LightingIrradiance, ConstantOneGivesOneAtAnySize) {

@@ -208,12 +208,7 @@ TEST(LightingSpecular, SunPanoramaMatchesDenseReferenceAtEveryLevel) {
     const double rms = std::sqrt(sqError / sqReference);
     std::printf("  sun %3dx%-3d r=%.3f  rms %.3f%% over %d texels (worst texel %.1f%%)\n", level.width,
                 level.height, level.roughness, 100 * rms, count, 100 * worst);
-    // The target is 2% at every level. Rough lobes, summed over a pyramid
-    // level's texels, meet it with room, and so does the smoothest lobe;
-    // at roughness 0.25 the lobe's flank, sampled by few rings over a sun
-    // of a few texels, is 4.6% off, and is held here to 5%.
-    const double bound = level.roughness > 0.2f && level.roughness < 0.3f ? 0.05 : 0.02;
-    EXPECT_LT(rms, bound) << level.width << "x" << level.height << " r=" << level.roughness;
+    EXPECT_LT(rms, 0.02) << level.width << "x" << level.height << " r=" << level.roughness;
   }
 }
 

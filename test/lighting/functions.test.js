@@ -22,6 +22,13 @@ test('what each function computes, at texel centres with solid-angle weights', a
     assert.notEqual(r.data.buffer, src.data.buffer, 'a new array');
   });
 
+  await t.test('a lobe far narrower than a texel gives the input too (found by the lightfilter fuzz target)', async () => {
+    for (const roughness of [1e-6, 1e-4]) {
+      const r = await lighting.specular(src, { roughness, samples: 1 });
+      assert.ok(relative(r.data, src.data) < 1e-3, `roughness ${roughness}: ${r.data.slice(0, 3)}`);
+    }
+  });
+
   await t.test('specular and specularCube follow a 4096-sample GGX sum', async () => {
     const r = await lighting.specular(src, { roughness: 0.6, width: 16, height: 8 });
     const cube = await lighting.specularCube(src, { roughness: 0.6, faceSize: 4 });
