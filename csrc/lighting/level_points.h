@@ -28,6 +28,8 @@ LevelPoints levelPoints(const ImageView& level, double scale);
 // mean of l over the texel, solid angle the length of the integral of l.
 // Then n.l times that solid angle is the exact integral of n.l over the
 // texel, so a cosine convolution is exact for texels above the horizon.
+// A level of fewer than 128 x 64 texels is first split into up to 16 x 16
+// patches per texel, each with its texel's radiance.
 LevelPoints levelMoments(const ImageView& level, double scale);
 
 // Four floats processed together: SSE on x86-64, NEON on arm64 through the

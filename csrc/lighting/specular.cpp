@@ -436,18 +436,29 @@ Status smoothCube(const RadiancePyramid& src, float roughness, int sampleCount, 
   }
 }
 
+// Whether the lobe is far narrower than a texel of the input: nine tenths
+// of its mass lie within about 6 alpha of the reflection direction, and
+// below a quarter of a texel's angle the prefilter is the lookup itself.
+// Such lobes take the roughness 0 path; their rings would be thinner than
+// double precision can place (alpha under about 1e-7 gives NaN).
+bool lobeWithinTexel(const RadiancePyramid& src, float roughness) {
+  const double alpha = static_cast<double>(roughness) * roughness;
+  const double texelAngle = kPi / src.level(0).height;
+  return 6.0 * alpha < 0.25 * texelAngle;
+}
+
 }  // namespace
 
 Status prefilterSpecular(const RadiancePyramid& src, float roughness, int sampleCount, ImageSpan dst,
                          Control& control) {
-  if (!(roughness > 0.0f)) return resampleEquirect(src, dst, control);
+  if (!(roughness > 0.0f) || lobeWithinTexel(src, roughness)) return resampleEquirect(src, dst, control);
   if (roughness >= kSpecularRoughLobe) return roughEquirect(src, roughness, sampleCount, dst, control);
   return smoothEquirect(src, roughness, sampleCount, dst, control);
 }
 
 Status prefilterSpecularCube(const RadiancePyramid& src, float roughness, int sampleCount, int32_t faceSize,
                              float* faces, Control& control) {
-  if (!(roughness > 0.0f)) return cubeFaces(src, faceSize, faces, control);
+  if (!(roughness > 0.0f) || lobeWithinTexel(src, roughness)) return cubeFaces(src, faceSize, faces, control);
   if (roughness >= kSpecularRoughLobe) return roughCube(src, roughness, sampleCount, faceSize, faces, control);
   return smoothCube(src, roughness, sampleCount, faceSize, faces, control);
 }
