@@ -76,14 +76,15 @@ test('a bake killed with SIGKILL leaves no process of its own running, between m
   const dir = tempDir(t);
   const learned = [];
   t.after(() => { for (const p of learned) if (running(p)) process.kill(p.pid, 'SIGKILL'); });
-  // An 8k pattern: its chain runs for a minute on many cores.
+  // An 8k pattern: with the seed kernels its chain runs for a minute on
+  // many cores, level 1 in one synchronous call of the module.
   const cases = [
     // when to kill: after this step has been reported done, and a moment more
-    ['between module calls, while level 0 is written', /render test pattern/, 0],
-    ['during the long prefilter of level 1', /specular 1\//, 300],
+    ['between module calls, while level 0 is written', /render test pattern/, 0, []],
+    ['during the long prefilter of level 1', /specular 1\//, 300, ['--kernels', 'seed']],
   ];
-  for (const [label, after, delay] of cases) {
-    const bake = startCli(['bake', '--size', '8192x4096', '-o', path.join(dir, 'ibl')]);
+  for (const [label, after, delay, kernels] of cases) {
+    const bake = startCli(['bake', '--size', '8192x4096', '-o', path.join(dir, 'ibl'), ...kernels]);
     let stderr = '';
     bake.stderr.on('data', (chunk) => { stderr += chunk; });
     const closed = new Promise((resolve) => bake.on('close', resolve));
