@@ -11,8 +11,8 @@
 // default chain, down to 8 rows, the last face is 4 x 4).
 //
 // Face sources: the texel-centre kernels (lighting.specularCube,
-// lighting.irradianceCube) unless the job asks for the seed kernels or the
-// build has no lighting module; then the six original functions: the
+// lighting.irradianceCube) unless the job asks for the seed kernels; then
+// the six original functions: the
 // equirectangular levels already made with nextlevel + prefilter, rendered
 // per face with getCubmap and reoriented for a cube-map upload.
 const { PNG } = require('pngjs');
@@ -30,20 +30,9 @@ const ORIENTATION = 'cube map, faces +X, -X, +Y, -Y, +Z, -Z, each with its rows 
 const SEED_MIN_FACE = 8;
 const SEED_MAX_FACE = 1024;
 
-// The module's lighting API (texel-centre kernels), when this build has it.
-function lightingApi(ibl) {
-  try {
-    return ibl.lighting || null;
-  } catch {
-    return null; // present in index.js but not built
-  }
-}
-
 // The texel-centre cube kernels, unless the job asks for the six functions.
 function lightingKernels(ibl, job) {
-  const l = lightingApi(ibl);
-  if (job && job.kernels === 'seed') return null;
-  return l && typeof l.specularCube === 'function' && typeof l.irradianceCube === 'function' ? l : null;
+  return job && job.kernels === 'seed' ? null : ibl.lighting;
 }
 
 const nearestPowerOfTwo = (n) => 2 ** Math.max(0, Math.round(Math.log2(n)));
@@ -109,7 +98,7 @@ function seedFaces(ibl, img, faceSize) {
 // order). `equirect` is the bake's equirectangular level of the same index,
 // prefiltered at the same roughness (used by the seed path).
 async function cubeLevel(ibl, base, ktx2, level, equirect) {
-  const lighting = ktx2.kernels === 'lighting' ? lightingApi(ibl) : null;
+  const lighting = ktx2.kernels === 'lighting' ? ibl.lighting : null;
   if (lighting) {
     const image = { width: base.width, height: base.height, data: base.pixels };
     return (await lighting.specularCube(image, { roughness: level.roughness, faceSize: level.faceSize })).data;
@@ -120,7 +109,7 @@ async function cubeLevel(ibl, base, ktx2, level, equirect) {
 // The irradiance cube (E/pi), from the base image or, on the seed path,
 // from the bake's prefilterDiff image.
 async function irradianceFaces(ibl, base, ktx2, irradiance) {
-  const lighting = ktx2.kernels === 'lighting' ? lightingApi(ibl) : null;
+  const lighting = ktx2.kernels === 'lighting' ? ibl.lighting : null;
   if (lighting) {
     return (await lighting.irradianceCube({ width: base.width, height: base.height, data: base.pixels }, { faceSize: IRRADIANCE_FACE })).data;
   }
@@ -181,13 +170,9 @@ async function writeKtx2Files({ ibl, job, base, ktx2, specular, irradiance, step
     });
   });
 
-  // The table does not depend on the panorama: written whenever the module
-  // computes it, whichever kernels made the cubes.
-  const lighting = lightingApi(ibl);
-  if (!lighting || typeof lighting.brdfTable !== 'function') {
-    note('brdf_lut.ktx2 and brdf_lut.png are not written: this build of the module has no lighting.brdfTable');
-    return;
-  }
+  // The table does not depend on the panorama: the same whichever kernels
+  // made the cubes.
+  const { lighting } = ibl;
   await step('brdf', `brdf_lut  ${BRDF_SIZE} x ${BRDF_SIZE}`, 0, async () => {
     const table = await lighting.brdfTable({ size: BRDF_SIZE });
     const entry = {

@@ -18,13 +18,6 @@ const ref = require('../helpers/ktx2-reference');
 const { tempDir, writeExr, runCli } = require('../helpers/bake');
 
 const ktxParse = import('ktx-parse');
-const hasBrdfTable = (() => {
-  try {
-    return typeof ibl.lighting.brdfTable === 'function';
-  } catch {
-    return false; // no lighting API in this build
-  }
-})();
 
 // ---------------------------------------------------------------------------
 // Half floats.
@@ -332,13 +325,7 @@ test('bake --format ktx2: the cube faces in GL orientation and the levels in rou
     assert.equal(entry.unit, 'radiance');
     assert.match(result.files.find((f) => f.path === 'irradiance.ktx2').unit, /^E\/pi/);
 
-    // The BRDF table, where the module computes it: RG16F and a 16-bit PNG
-    // of the same values.
-    if (!hasBrdfTable) {
-      assert.ok(!names.some((n) => n.startsWith('brdf_lut')), names.join(' '));
-      assert.ok(result.notes.some((n) => /brdf_lut/.test(n)), 'a note says why there is no brdf_lut');
-      continue;
-    }
+    // The BRDF table: RG16F and a 16-bit PNG of the same values.
     const lutBytes = new Uint8Array(fs.readFileSync(path.join(out, 'brdf_lut.ktx2')));
     const { container: lut } = await checkFile(lutBytes, { format: 'rg16f', width: 256, height: 256, faceCount: 1, levelCount: 1 });
     const values = ref.decodeLevel(83, lut.levels[0].levelData);
@@ -480,9 +467,8 @@ function threeTable() {
   // Three's texel (row j, column i) holds (A, B) at our (row i, column j).
   return (i, j, c) => ref.halfToFloat(words[2 * (j * 16 + i) + c]);
 }
-const noTable = !hasBrdfTable && 'this build of the module has no lighting.brdfTable';
 
-test('lighting.brdfTable against the table three.js ships and a brute-force sum', { skip: noTable }, async () => {
+test('lighting.brdfTable against the table three.js ships and a brute-force sum', async () => {
   const { brdfTable } = ibl.lighting;
   const theirs = threeTable();
   const small = await brdfTable({ size: 16 });
@@ -510,13 +496,9 @@ test('lighting.brdfTable against the table three.js ships and a brute-force sum'
   }
 });
 
-// At grazing view angles (NdotV below about 0.1) the module's table, with
-// its default 1024 samples, is off the converged integral by up to 0.024
-// (two independent sums here agree to 0.0003): known, not yet fixed.
-test('lighting.brdfTable at grazing view angles', {
-  skip: noTable,
-  todo: 'the kernels\' default sample count leaves up to 0.024 of error below NdotV 0.1',
-}, async () => {
+// At grazing view angles (NdotV below about 0.1) the integrand is hardest
+// to sample: a table of too few samples was off by up to 0.024 there.
+test('lighting.brdfTable at grazing view angles', async () => {
   const { brdfTable } = ibl.lighting;
   const full = await brdfTable({ size: 256 });
   for (const [i, j] of [[0, 0], [255, 0], [128, 8], [64, 16], [200, 1]]) {
