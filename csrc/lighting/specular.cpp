@@ -44,10 +44,12 @@ namespace {
 // take the whole sun out of the levels they read.
 constexpr double kWholeLobeSplit = 1.0;
 // Tent points per side of a bright texel: about this many per alpha of a
-// texel's angle, at most kMaxTentSteps, and no more than keep the points
-// within kMaxBrightTexels in all.
+// texel's angle, at most kMaxTentSteps.
 constexpr double kTentStepsPerLobe = 4.0;
 constexpr int kMaxTentSteps = 4;
+// Tent points in all: kMaxBrightTexels, or more while the output is small
+// enough that the points times its texels stay within kTentPointWork.
+constexpr int64_t kTentPointWork = int64_t{1} << 26;
 
 // One pyramid level as read by one sample along a whole output row: the two
 // level rows it blends and their weights (the sample's included), the column
@@ -248,8 +250,8 @@ Status resampleEquirect(const RadiancePyramid& src, ImageSpan dst, Control& cont
 }
 
 // The samples of a smooth lobe, and the sun split out of the levels they
-// read coarsely.
-SmoothLobe smoothLobe(const RadiancePyramid& src, float roughness, int sampleCount) {
+// read coarsely, for an output of `outputTexels` texels.
+SmoothLobe smoothLobe(const RadiancePyramid& src, float roughness, int sampleCount, int64_t outputTexels) {
   SmoothLobe lobe;
   const ImageView base = src.level(0);
   lobe.samples = ggxLobeSamplesNear(roughness, sampleCount, meanTexelSolidAngle(base.width, base.height),
@@ -275,7 +277,8 @@ SmoothLobe smoothLobe(const RadiancePyramid& src, float roughness, int sampleCou
         }
       const int64_t count = static_cast<int64_t>(lobe.bright.texels.size());
       int m = std::min(kMaxTentSteps, static_cast<int>(std::ceil(kTentStepsPerLobe * texelAngle / alpha)));
-      while (m > 1 && count * m * m > kMaxBrightTexels) --m;
+      const int64_t points = std::max(kMaxBrightTexels, kTentPointWork / std::max<int64_t>(1, outputTexels));
+      while (m > 1 && count * m * m > points) --m;
       lobe.brightPoints = brightTentPoints(src, lobe.bright, std::max(1, m));
     } else {
       // A lobe narrower than that: rings read the rebuilt levels from the
@@ -379,7 +382,7 @@ Status roughEquirect(const RadiancePyramid& src, float roughness, int sampleCoun
 Status smoothEquirect(const RadiancePyramid& src, float roughness, int sampleCount, ImageSpan dst, Control& control) {
   std::unique_ptr<SmoothLobe> lobe;
   try {
-    lobe.reset(new SmoothLobe(smoothLobe(src, roughness, sampleCount)));
+    lobe.reset(new SmoothLobe(smoothLobe(src, roughness, sampleCount, static_cast<int64_t>(dst.width) * dst.height)));
   } catch (const std::bad_alloc&) {
     return Status::outOfMemory;
   }
@@ -406,7 +409,7 @@ Status smoothCube(const RadiancePyramid& src, float roughness, int sampleCount, 
                   Control& control) {
   std::unique_ptr<SmoothLobe> lobe;
   try {
-    lobe.reset(new SmoothLobe(smoothLobe(src, roughness, sampleCount)));
+    lobe.reset(new SmoothLobe(smoothLobe(src, roughness, sampleCount, 6 * n * n)));
   } catch (const std::bad_alloc&) {
     return Status::outOfMemory;
   }
