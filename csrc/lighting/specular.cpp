@@ -50,6 +50,8 @@ constexpr int kMaxTentSteps = 4;
 // Tent points in all: kMaxBrightTexels, or more while the output is small
 // enough that the points times its texels stay within kTentPointWork.
 constexpr int64_t kTentPointWork = int64_t{1} << 26;
+// The largest bright level copied under the ceiling, in texels.
+constexpr int64_t kMaxCappedCopy = int64_t{1} << 20;
 
 // One pyramid level as read by one sample along a whole output row: the two
 // level rows it blends and their weights (the sample's included), the column
@@ -265,13 +267,16 @@ SmoothLobe smoothLobe(const RadiancePyramid& src, float roughness, int sampleCou
     const double texelAngle = kPi / src.level(lobe.bright.level).height;
     lobe.split = 1.5707963267948966;
     if (alpha >= kWholeLobeSplit * texelAngle) {
-      // A lobe a few bright texels wide or more: every ring that reads the
-      // bright level or a coarser one reads it under the ceiling, and the
-      // bright texels are summed exactly over the lobe they fall in, spread
-      // over their lookup footprint (the lobe's core is not much wider than
-      // it).
+      // A lobe about two bright texels wide or more: every ring that reads
+      // the bright level (when a copy of it under the ceiling is cheap) or
+      // a coarser one reads it under the ceiling, and the bright texels are
+      // summed exactly over the lobe they fall in, spread over their lookup
+      // footprint (the lobe's core is not much wider than it).
+      const ImageView own = src.level(lobe.bright.level);
+      const int firstSplit =
+          static_cast<int64_t>(own.width) * own.height <= kMaxCappedCopy ? lobe.bright.level : lobe.bright.level + 1;
       for (const LobeSample& s : lobe.samples)
-        if (s.level >= lobe.bright.level) {
+        if (s.level >= firstSplit) {
           lobe.split = std::min(lobe.split, s.ringInner);
           if (static_cast<int>(s.level) == lobe.bright.level) lobe.bright.capOwnLevel = true;
         }
