@@ -44,10 +44,14 @@ namespace {
 // take the whole sun out of the levels they read.
 constexpr double kWholeLobeSplit = 1.0;
 // Tent points per side of a bright texel: about this many per alpha of a
-// texel's angle, at most kMaxTentSteps, and no more than keep the points
-// within kMaxBrightTexels in all.
+// texel's angle, at most kMaxTentSteps.
 constexpr double kTentStepsPerLobe = 4.0;
 constexpr int kMaxTentSteps = 4;
+// Tent points in all: kMaxBrightTexels, or more while the output is small
+// enough that the points times its texels stay within kTentPointWork.
+constexpr int64_t kTentPointWork = int64_t{1} << 26;
+// The largest bright level copied under the ceiling, in texels.
+constexpr int64_t kMaxCappedCopy = int64_t{1} << 20;
 
 // One pyramid level as read by one sample along a whole output row: the two
 // level rows it blends and their weights (the sample's included), the column
@@ -248,8 +252,8 @@ Status resampleEquirect(const RadiancePyramid& src, ImageSpan dst, Control& cont
 }
 
 // The samples of a smooth lobe, and the sun split out of the levels they
-// read coarsely.
-SmoothLobe smoothLobe(const RadiancePyramid& src, float roughness, int sampleCount) {
+// read coarsely, for an output of `outputTexels` texels.
+SmoothLobe smoothLobe(const RadiancePyramid& src, float roughness, int sampleCount, int64_t outputTexels) {
   SmoothLobe lobe;
   const ImageView base = src.level(0);
   lobe.samples = ggxLobeSamplesNear(roughness, sampleCount, meanTexelSolidAngle(base.width, base.height),
@@ -263,19 +267,23 @@ SmoothLobe smoothLobe(const RadiancePyramid& src, float roughness, int sampleCou
     const double texelAngle = kPi / src.level(lobe.bright.level).height;
     lobe.split = 1.5707963267948966;
     if (alpha >= kWholeLobeSplit * texelAngle) {
-      // A lobe a few bright texels wide or more: every ring that reads the
-      // bright level or a coarser one reads it under the ceiling, and the
-      // bright texels are summed exactly over the lobe they fall in, spread
-      // over their lookup footprint (the lobe's core is not much wider than
-      // it).
+      // A lobe about two bright texels wide or more: every ring that reads
+      // the bright level (when a copy of it under the ceiling is cheap) or
+      // a coarser one reads it under the ceiling, and the bright texels are
+      // summed exactly over the lobe they fall in, spread over their lookup
+      // footprint (the lobe's core is not much wider than it).
+      const ImageView own = src.level(lobe.bright.level);
+      const int firstSplit =
+          static_cast<int64_t>(own.width) * own.height <= kMaxCappedCopy ? lobe.bright.level : lobe.bright.level + 1;
       for (const LobeSample& s : lobe.samples)
-        if (s.level >= lobe.bright.level) {
+        if (s.level >= firstSplit) {
           lobe.split = std::min(lobe.split, s.ringInner);
           if (static_cast<int>(s.level) == lobe.bright.level) lobe.bright.capOwnLevel = true;
         }
       const int64_t count = static_cast<int64_t>(lobe.bright.texels.size());
       int m = std::min(kMaxTentSteps, static_cast<int>(std::ceil(kTentStepsPerLobe * texelAngle / alpha)));
-      while (m > 1 && count * m * m > kMaxBrightTexels) --m;
+      const int64_t points = std::max(kMaxBrightTexels, kTentPointWork / std::max<int64_t>(1, outputTexels));
+      while (m > 1 && count * m * m > points) --m;
       lobe.brightPoints = brightTentPoints(src, lobe.bright, std::max(1, m));
     } else {
       // A lobe narrower than that: rings read the rebuilt levels from the
@@ -379,7 +387,7 @@ Status roughEquirect(const RadiancePyramid& src, float roughness, int sampleCoun
 Status smoothEquirect(const RadiancePyramid& src, float roughness, int sampleCount, ImageSpan dst, Control& control) {
   std::unique_ptr<SmoothLobe> lobe;
   try {
-    lobe.reset(new SmoothLobe(smoothLobe(src, roughness, sampleCount)));
+    lobe.reset(new SmoothLobe(smoothLobe(src, roughness, sampleCount, static_cast<int64_t>(dst.width) * dst.height)));
   } catch (const std::bad_alloc&) {
     return Status::outOfMemory;
   }
@@ -406,7 +414,7 @@ Status smoothCube(const RadiancePyramid& src, float roughness, int sampleCount, 
                   Control& control) {
   std::unique_ptr<SmoothLobe> lobe;
   try {
-    lobe.reset(new SmoothLobe(smoothLobe(src, roughness, sampleCount)));
+    lobe.reset(new SmoothLobe(smoothLobe(src, roughness, sampleCount, 6 * n * n)));
   } catch (const std::bad_alloc&) {
     return Status::outOfMemory;
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "lighting.h"
 #include "lighting_support.h"
@@ -162,12 +163,18 @@ double sunReference(const Image& sky, const std::vector<BrightTexel>& sun, Dir n
   return (sum + drawn * bright) / weight;
 }
 
-TEST(LightingSpecular, SunPanoramaMatchesDenseReferenceAtEveryLevel) {
-  // Sky brighter towards +Y and +X, and a sun: a Gaussian of 1.2 degrees
-  // peaking at 50,000, over a few texels.
+const Dir kSunDirection = lt::unit({0.35, 0.6, 0.72});
+
+// Prefilters a width x height sky with a sun (a Gaussian of 1.2 degrees
+// peaking at 50,000, over a few texels) at each level and checks the
+// error's solid-angle rms over the reference's against 2%, at about 128
+// texels of each level: spread over the whole level, or (nearDegrees > 0)
+// over the texels within that angle of the sun, where its halo is.
+void checkSunPanorama(int32_t width, int32_t height, const std::vector<Level>& levels, double nearDegrees) {
+  // Sky brighter towards +Y and +X.
   auto skyRadiance = [](Dir d) { return 0.4 + 0.3 * d.y + 0.2 * d.x; };
-  const Image sky = lt::panorama(128, 64, skyRadiance);
-  const Image sunOnly = lt::panorama(128, 64, lt::gaussianLight({0.35, 0.6, 0.72}, 1.2, 50000.0));
+  const Image sky = lt::panorama(width, height, skyRadiance);
+  const Image sunOnly = lt::panorama(width, height, lt::gaussianLight(kSunDirection, 1.2, 50000.0));
   Image input = sky;
   std::vector<BrightTexel> sun;
   float peak = 0;
@@ -183,20 +190,22 @@ TEST(LightingSpecular, SunPanoramaMatchesDenseReferenceAtEveryLevel) {
   RadiancePyramid pyramid;
   lt::Quiet quiet;
   ASSERT_EQ(RadiancePyramid::build(input.view(), pyramid, quiet), Status::ok);
-  // The error's solid-angle rms over the reference's: the sun's halo
-  // decides, not texels where only a little sky is left.
-  const Level levels[] = {{128, 64, 0.125f}, {64, 32, 0.25f}, {32, 16, 0.375f}, {32, 16, 0.5f}, {16, 8, 0.75f}, {16, 8, 1.0f}};
   for (const Level& level : levels) {
     const Image out = prefiltered(pyramid, level);
-    // About 128 texels of each level, spread over it.
     const int drawn = 65536;
     const std::vector<Dir> samples = ggxDirections(level.roughness, drawn);
-    const int64_t texels = static_cast<int64_t>(level.width) * level.height;
-    const int64_t step = texels > 128 ? texels / 128 + (texels / 128) % 2 + 1 : 1;
+    std::vector<int64_t> candidates;
+    for (int64_t k = 0; k < static_cast<int64_t>(level.width) * level.height; ++k)
+      if (nearDegrees <= 0 ||
+          lt::angleDegrees(lt::centre(k / level.width, k % level.width, level.width, level.height), kSunDirection) <
+              nearDegrees)
+        candidates.push_back(k);
+    const size_t n = candidates.size();
+    const size_t step = n > 128 ? n / 128 + (n / 128) % 2 + 1 : 1;
     double sqError = 0, sqReference = 0, worst = 0;
     int count = 0;
-    for (int64_t k = 0; k < texels; k += step) {
-      const int64_t i = k / level.width, j = k % level.width;
+    for (size_t q = 0; q < n; q += step) {
+      const int64_t i = candidates[q] / level.width, j = candidates[q] % level.width;
       const double ref =
           sunReference(sky, sun, lt::centre(i, j, level.width, level.height), level.roughness, samples, drawn);
       const double e = out.at(i, j)[0] - ref, w = lt::texelSolidAngle(i, level.width, level.height);
@@ -205,11 +214,28 @@ TEST(LightingSpecular, SunPanoramaMatchesDenseReferenceAtEveryLevel) {
       worst = std::max(worst, std::fabs(e) / ref);
       ++count;
     }
+    ASSERT_GT(count, 0);
     const double rms = std::sqrt(sqError / sqReference);
-    std::printf("  sun %3dx%-3d r=%.3f  rms %.3f%% over %d texels (worst texel %.1f%%)\n", level.width,
-                level.height, level.roughness, 100 * rms, count, 100 * worst);
-    EXPECT_LT(rms, 0.02) << level.width << "x" << level.height << " r=" << level.roughness;
+    std::printf("  sun %dx%d: %3dx%-3d r=%.3f  rms %.3f%% over %d texels (worst texel %.1f%%)\n", width, height,
+                level.width, level.height, level.roughness, 100 * rms, count, 100 * worst);
+    EXPECT_LT(rms, 0.02) << width << "x" << height << " at " << level.width << "x" << level.height
+                         << " r=" << level.roughness;
   }
+}
+
+TEST(LightingSpecular, SunPanoramaMatchesDenseReferenceAtEveryLevel) {
+  // The error's solid-angle rms over the reference's: the sun's halo
+  // decides, not texels where only a little sky is left.
+  checkSunPanorama(128, 64, {{128, 64, 0.125f}, {64, 32, 0.25f}, {32, 16, 0.375f}, {32, 16, 0.5f}, {16, 8, 0.75f},
+                             {16, 8, 1.0f}},
+                   0.0);
+}
+
+TEST(LightingSpecular, SunHaloOnAFinerPanoramaMatchesDenseReference) {
+  // On a finer input the sun covers about a hundred texels of level 0 and
+  // the smooth lobes' rings read several levels across it; the texels
+  // within 12 degrees of the sun hold the halo.
+  checkSunPanorama(512, 256, {{256, 128, 0.125f}, {128, 64, 0.25f}, {64, 32, 0.375f}}, 12.0);
 }
 
 TEST(LightingSpecular, RoughnessZeroIsTheInput) {
