@@ -90,7 +90,7 @@ test('a panorama with a sun: every level within 2% rms of a 65,536-sample GGX re
     const errors = [];
     for (const k of picks) {
       const i = Math.floor(k / level.width), j = k % level.width;
-      const want = S.ggxReference(input, S.texelDirection(i, j, level.width, level.height), f.roughness, 65536);
+      const want = S.ggxReference(input, S.texelDirection(i, j, level.width, level.height), f.roughness, 65536, [{ dir: sun, sigmaDeg: 1.2 }]);
       for (const c of [0, 1, 2]) errors.push(level.pixels[3 * k + c] / want[c] - 1);
     }
     assert.ok(rms(errors) < 0.02, `${f.path} (roughness ${f.roughness}): rms error ${rms(errors)}`);

@@ -134,29 +134,65 @@ function radicalInverse(k) {
 // roughness^2: `samples` half-vectors importance-sampled from D, each
 // reflected light direction weighted by n . l and looked up bilinearly in
 // the full image.
-function ggxReference(image, n, roughness, samples) {
+// The GGX prefilter integral at normal = view n (the split-sum weight n.l
+// D(h) / 4 over reflected directions l), by `samples` Hammersley samples of
+// the GGX lobe. With `lights` ({ dir, sigmaDeg } of bright spots), half the
+// samples are spread uniformly over a cone of 5 sigma about each light
+// instead, and every sample is weighed by the balance heuristic: the lobe's
+// samples alone would all but miss a sun in its far tail (at roughness 0.25
+// a sun 80 degrees off the normal draws a quarter of a sample in 65,536,
+// yet adds 10% to the result).
+function ggxReference(image, n, roughness, samples, lights = []) {
   if (roughness === 0) return lookup(image, n, [0, 0, 0]);
   const a2 = roughness ** 4;
-  const up = Math.abs(n[1]) < 0.999 ? [0, 1, 0] : [1, 0, 0];
-  const t = normalize([up[1] * n[2] - up[2] * n[1], up[2] * n[0] - up[0] * n[2], up[0] * n[1] - up[1] * n[0]]);
-  const b = [n[1] * t[2] - n[2] * t[1], n[2] * t[0] - n[0] * t[2], n[0] * t[1] - n[1] * t[0]];
-  const sum = [0, 0, 0];
+  const frameOf = (z) => {
+    const up = Math.abs(z[1]) < 0.999 ? [0, 1, 0] : [1, 0, 0];
+    const x = normalize([up[1] * z[2] - up[2] * z[1], up[2] * z[0] - up[0] * z[2], up[0] * z[1] - up[1] * z[0]]);
+    return [x, [z[1] * x[2] - z[2] * x[1], z[2] * x[0] - z[0] * x[2], z[0] * x[1] - z[1] * x[0]], z];
+  };
+  const along = ([x, y, z], a, b, c) => [0, 1, 2].map((k) => a * x[k] + b * y[k] + c * z[k]);
+  const frame = frameOf(n);
+  const cones = lights.map(({ dir, sigmaDeg }) => {
+    const cosMax = Math.cos(Math.min(Math.PI, 5 * sigmaDeg * Math.PI / 180));
+    return { axis: normalize(dir), frame: frameOf(normalize(dir)), cosMax, pdf: 1 / (2 * Math.PI * (1 - cosMax)) };
+  });
+  const lobeCount = cones.length ? Math.ceil(samples / 2) : samples;
+  const coneCount = cones.length ? Math.floor((samples - lobeCount) / cones.length) : 0;
+  // pdf of l under the lobe's sampling (n = v: D(h) / 4) and under each cone.
+  const lobePdf = (l) => {
+    const h = normalize([0, 1, 2].map((c) => l[c] + n[c]));
+    const nh = dot(n, h);
+    const d = nh * nh * (a2 - 1) + 1;
+    return a2 / (Math.PI * d * d) / 4;
+  };
   const value = [0, 0, 0];
+  const sum = [0, 0, 0];
   let weight = 0;
-  for (let k = 0; k < samples; ++k) {
-    const u1 = (k + 0.5) / samples, u2 = radicalInverse(k);
+  const add = (l) => {
+    const nl = dot(n, l);
+    if (nl <= 0) return;
+    const p = lobeCount * lobePdf(l) + cones.reduce((s, c) => s + (dot(l, c.axis) >= c.cosMax ? coneCount * c.pdf : 0), 0);
+    const w = (nl * lobePdf(l)) / p;
+    lookup(image, l, value);
+    for (let c = 0; c < 3; ++c) sum[c] += w * value[c];
+    weight += w;
+  };
+  for (let k = 0; k < lobeCount; ++k) {
+    const u1 = (k + 0.5) / lobeCount, u2 = radicalInverse(k);
     const cosT = Math.sqrt((1 - u1) / (1 + (a2 - 1) * u1));
     const sinT = Math.sqrt(1 - cosT * cosT);
     const ph = 2 * Math.PI * u2;
-    const hx = sinT * Math.cos(ph), hy = sinT * Math.sin(ph);
-    const h = [0, 1, 2].map((c) => hx * t[c] + hy * b[c] + cosT * n[c]);
+    const h = along(frame, sinT * Math.cos(ph), sinT * Math.sin(ph), cosT);
     const nh = dot(n, h);
-    const l = [0, 1, 2].map((c) => 2 * nh * h[c] - n[c]);
-    const nl = dot(n, l);
-    if (nl <= 0) continue;
-    lookup(image, l, value);
-    for (let c = 0; c < 3; ++c) sum[c] += nl * value[c];
-    weight += nl;
+    add([0, 1, 2].map((c) => 2 * nh * h[c] - n[c]));
+  }
+  for (const c of cones) {
+    for (let k = 0; k < coneCount; ++k) {
+      const cosT = 1 - ((k + 0.5) / coneCount) * (1 - c.cosMax);
+      const sinT = Math.sqrt(Math.max(0, 1 - cosT * cosT));
+      const ph = 2 * Math.PI * radicalInverse(k);
+      add(along(c.frame, sinT * Math.cos(ph), sinT * Math.sin(ph), cosT));
+    }
   }
   return sum.map((s) => s / weight);
 }
