@@ -7,6 +7,7 @@
 // bakeLighting() in place of the six functions' chain unless the job asks
 // for the seed kernels.
 const lighting = require('./lighting');
+const native = require('../build/Release/lighting.node');
 const { YUP_ORDER, K } = require('./sh');
 const { repairNaN } = require('./images');
 const { fromGlFaces } = require('./cube-layout');
@@ -75,6 +76,8 @@ function sh9Document(result, base) {
 // neighbours. Returns how many texels were replaced.
 function repairInput(base) {
   const { pixels } = base;
+  const counts = native.nonFinite(pixels); // on the module's threads, for its own storage
+  if (counts && counts[0] + counts[1] === 0) return 0;
   let bad = 0;
   for (let i = 0; i < pixels.length; ++i) {
     if (!Number.isFinite(pixels[i])) { pixels[i] = NaN; bad += 1; }
