@@ -85,6 +85,14 @@ function repairInput(base) {
   return bad ? repairNaN(base) : 0;
 }
 
+// A zero-filled width x height RGB image in the module's storage, which
+// every call reads in place: the test pattern is rendered straight into it
+// instead of being copied there.
+async function storageImage(width, height) {
+  const data = await native.allocate(width * height * 3)[0];
+  return { width, height, pixels: data };
+}
+
 // Images more than twice as wide as a preview panel are reduced on the
 // module's threads first: the panel averages their texels anyway.
 async function forPreview(img) {
@@ -94,15 +102,17 @@ async function forPreview(img) {
 }
 
 // ctx: { plan, input, base, step, progress(id, fraction), writeImage, writeFile, note }.
-// The base image moves into the module's storage (base.pixels is replaced),
-// so that every call reads it in place. Returns the images of the bake and
-// what the preview shows of them: { specular, irradiance, reconstruction,
-// preview: { input, specular } }.
+// The base image moves into the module's storage (base.pixels is replaced)
+// unless it is there already, so that every call reads it in place.
+// Returns the images of the bake and what the preview shows of them:
+// { specular, irradiance, reconstruction, preview: { input, specular } }.
 async function bakeLighting(ctx) {
   const { plan, input, base, step, writeImage, writeFile, note, layout = 'gl' } = ctx;
   const repaired = repairInput(base);
   if (repaired) note(`${repaired} NaN or infinite input texel${repaired > 1 ? 's' : ''} replaced by the mean of their neighbours`);
-  const image = await lighting.copy({ width: base.width, height: base.height, data: base.pixels });
+  const image = native.owns(base.pixels)
+    ? { width: base.width, height: base.height, data: base.pixels }
+    : await lighting.copy({ width: base.width, height: base.height, data: base.pixels });
   base.pixels = image.data;
   // Progress of the step that is running; a call started ahead is quiet.
   let running = null;
@@ -182,4 +192,4 @@ async function bakeLighting(ctx) {
   return { specular, irradiance, reconstruction, preview };
 }
 
-module.exports = { bakeLighting, renderHarmonics, KERNELS, GL_FACES };
+module.exports = { bakeLighting, storageImage, renderHarmonics, KERNELS, GL_FACES };

@@ -19,7 +19,7 @@ const { planBake, halve } = require('./plan');
 const { resample } = require('./resample');
 const { renderPreview } = require('./preview');
 const sh = require('./sh');
-const { bakeLighting, KERNELS } = require('./chain');
+const { bakeLighting, storageImage, KERNELS } = require('./chain');
 const { planKtx2, writeKtx2Files } = require('./ktx2-bake');
 
 const EVENT = '\u001e';
@@ -81,7 +81,8 @@ async function run(job) {
     } else {
       const [w, h] = job.patternSize;
       plan = planBake(w, h, job);
-      img = { format: 'pattern', ...image(w, h) };
+      // The texel-centre kernels read the pattern where it is rendered.
+      img = { format: 'pattern', ...(job.kernels === 'seed' ? image(w, h) : await storageImage(w, h)) };
       ibl.test1(img.pixels, w, h);
     }
     if (format === 'ktx2') plan.ktx2 = planKtx2(plan, job, ibl);
