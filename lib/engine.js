@@ -6,7 +6,7 @@
 // It runs on a worker thread: the main thread only watches the pipe from
 // the bake (lib/lifeline.js) and ends the process at once if the bake dies,
 // even in the middle of a long call of the module.
-const { isMainThread, workerData } = require('node:worker_threads');
+const { isMainThread, workerData, parentPort } = require('node:worker_threads');
 if (isMainThread) return void require('./lifeline').runOnWorker(__filename, process.argv[2]);
 const fs = require('node:fs');
 const path = require('node:path');
@@ -289,6 +289,9 @@ async function main() {
     else emit({ type: 'error', kind: 'failed', message: String(err && err.message || err) });
     process.exitCode = 1;
   }
+  // Everything is written (file descriptor 1 is written synchronously): the
+  // process may end now.
+  parentPort.postMessage({ exit: process.exitCode });
 }
 
 main();
