@@ -12,6 +12,7 @@ const { YUP_ORDER, K } = require('./sh');
 const { repairNaN } = require('./images');
 const { fromGlFaces } = require('./cube-layout');
 const { UNIT } = require('./units');
+const { drawnPanel } = require('./preview');
 
 const GL_FACES = ['px', 'nx', 'py', 'ny', 'pz', 'nz']; // lighting.cubeFaces order
 
@@ -101,13 +102,15 @@ async function forPreview(img) {
   return asImage(cur);
 }
 
-// ctx: { plan, input, base, step, progress(id, fraction), writeImage, writeFile, note }.
+// ctx: { plan, input, base, step, progress(id, fraction), writeImage, writeFile, note, exposure }.
 // The base image moves into the module's storage (base.pixels is replaced)
 // unless it is there already, so that every call reads it in place.
-// Returns the images of the bake and what the preview shows of them:
+// Returns the images of the bake and the preview's panels of the input and
+// of each specular level, drawn at the exposure (lib/preview.js drawnPanel)
+// while the module computed the next image:
 // { specular, irradiance, reconstruction, preview: { input, specular } }.
 async function bakeLighting(ctx) {
-  const { plan, input, base, step, writeImage, writeFile, note, layout = 'gl' } = ctx;
+  const { plan, input, base, step, writeImage, writeFile, note, layout = 'gl', exposure = 0 } = ctx;
   const repaired = repairInput(base);
   if (repaired) note(`${repaired} NaN or infinite input texel${repaired > 1 ? 's' : ''} replaced by the mean of their neighbours`);
   const image = native.owns(base.pixels)
@@ -144,6 +147,9 @@ async function bakeLighting(ctx) {
   started[0] = calls[0]();
 
   const specular = [];
+  const preview = { input: null, specular: [] };
+  const panelOf = async (img) => drawnPanel(await forPreview(img), exposure);
+  if (input !== base) preview.input = drawnPanel(input, exposure);
   for (const level of plan.levels) {
     const id = `specular-${level.level}`;
     specular.push(await stepOf(id,
@@ -153,6 +159,9 @@ async function bakeLighting(ctx) {
         await writeImage(`specular_${level.level}`, out, {
           kind: 'specular', level: level.level, roughness: level.roughness, ...(out === base ? { source: 'the base image itself' } : {}),
         });
+        const panel = out === base && preview.input ? preview.input : await panelOf(out);
+        if (out === base && input === base) preview.input = panel;
+        preview.specular.push(panel);
         return out;
       }));
   }
@@ -187,8 +196,7 @@ async function bakeLighting(ctx) {
     });
   }
 
-  const preview = { input: input === base ? await forPreview(base) : input, specular: [] };
-  for (const level of specular) preview.specular.push(await forPreview(level));
+  if (!preview.input) preview.input = await panelOf(base);
   return { specular, irradiance, reconstruction, preview };
 }
 

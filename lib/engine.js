@@ -110,7 +110,7 @@ async function run(job) {
     const progress = (id, fraction) => emit({ type: 'progress', id, fraction });
     let reconstruction;
     ({ specular, irradiance, reconstruction, preview: shown } =
-      await bakeLighting({ plan, input, base, step, progress, writeImage, writeFile, note, layout: job.cubeLayout }));
+      await bakeLighting({ plan, input, base, step, progress, writeImage, writeFile, note, layout: job.cubeLayout, exposure: job.exposure }));
     shResult = { reconstruction };
   } else {
     // Specular chain: each level halves the previous unfiltered level, then
@@ -201,10 +201,10 @@ async function run(job) {
   // Preview.
   await step('preview', 'preview.png', 0, async () => {
     const panels = [{
-      title: 'input', detail: `${sizeText(input.width, input.height)}${job.input ? ' ' + input.format : ' pattern'}`, image: shown ? shown.input : input,
+      title: 'input', detail: `${sizeText(input.width, input.height)}${job.input ? ' ' + input.format : ' pattern'}`, ...(shown ? { drawn: shown.input } : { image: input }),
     }];
     plan.levels.forEach((l, k) => panels.push({
-      title: `level ${l.level}  roughness ${l.roughness.toFixed(2)}`, detail: `specular ${sizeText(l.width, l.height)}`, image: (shown ? shown.specular : specular)[k],
+      title: `level ${l.level}  roughness ${l.roughness.toFixed(2)}`, detail: `specular ${sizeText(l.width, l.height)}`, ...(shown ? { drawn: shown.specular[k] } : { image: specular[k] }),
     }));
     panels.push({ title: 'irradiance', detail: `diffuse ${sizeText(irradiance.width, irradiance.height)}`, image: irradiance });
     panels.push({ title: 'sh9 reconstruction', detail: `9 coefficients ${sizeText(base.width, base.height)}`, image: shResult.reconstruction });
