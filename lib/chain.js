@@ -35,13 +35,21 @@ const sizeText = (w, h) => `${w} x ${h}`;
 // of a width x height image: the preview's reconstruction panel.
 function renderHarmonics(coefficients, width, height) {
   const pixels = new Float32Array(width * height * 3);
+  const basis = new Float64Array(9); // of the texel in hand
+  // Each column's azimuth, worked out once for every row.
+  const cosPhi = new Float64Array(width), sinPhi = new Float64Array(width);
+  for (let j = 0; j < width; ++j) {
+    const phi = ((j + 0.5) / width - 0.5) * 2 * Math.PI;
+    cosPhi[j] = Math.cos(phi);
+    sinPhi[j] = Math.sin(phi);
+  }
   for (let i = 0; i < height; ++i) {
     const theta = ((i + 0.5) * Math.PI) / height;
+    const sinTheta = Math.sin(theta), y = Math.cos(theta);
     for (let j = 0; j < width; ++j) {
-      const phi = ((j + 0.5) / width - 0.5) * 2 * Math.PI;
-      const x = Math.cos(phi) * Math.sin(theta), y = Math.cos(theta), z = Math.sin(phi) * Math.sin(theta);
-      const basis = [K.K0, K.K1 * y, K.K1 * z, K.K1 * x, K.K21 * x * y, K.K21 * y * z, K.K20 * (3 * z * z - 1),
-        K.K21 * x * z, K.K22 * (x * x - y * y)];
+      const x = cosPhi[j] * sinTheta, z = sinPhi[j] * sinTheta;
+      basis[0] = K.K0; basis[1] = K.K1 * y; basis[2] = K.K1 * z; basis[3] = K.K1 * x; basis[4] = K.K21 * x * y;
+      basis[5] = K.K21 * y * z; basis[6] = K.K20 * (3 * z * z - 1); basis[7] = K.K21 * x * z; basis[8] = K.K22 * (x * x - y * y);
       for (let c = 0; c < 3; ++c) {
         let v = 0;
         for (let n = 0; n < 9; ++n) v += basis[n] * coefficients[3 * n + c];

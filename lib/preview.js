@@ -95,10 +95,10 @@ function blitPanel(canvas, canvasWidth, x0, y0, pixels) {
   }
 }
 
+// Fills the RGBA canvas with an opaque colour, a whole texel at a time.
 function fill(canvas, colour) {
-  for (let o = 0; o < canvas.length; o += 4) {
-    canvas[o] = colour[0]; canvas[o + 1] = colour[1]; canvas[o + 2] = colour[2]; canvas[o + 3] = 255;
-  }
+  const texel = new Uint32Array(Uint8Array.of(colour[0], colour[1], colour[2], 255).buffer)[0];
+  new Uint32Array(canvas.buffer, canvas.byteOffset, canvas.length >> 2).fill(texel);
 }
 
 // panels: [{ title, detail, image: { pixels, width, height } }], or with
