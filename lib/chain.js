@@ -131,9 +131,10 @@ async function bakeLighting(ctx) {
   const stepOf = (id, label, work) => step(id, label, 0, () => { running = id; return work(); });
   const onProgress = (id) => (fraction) => progress(id, fraction);
 
-  // Each call starts as soon as the one before it has finished, so that
-  // the script thread encodes and writes one result while the module's
-  // threads compute the next.
+  // Each call starts as soon as the one before it has finished, whether or
+  // not its step has come: the module's threads go from one call to the
+  // next without waiting, while the script thread encodes, writes and draws
+  // the results that are in, a step at a time.
   const irr = plan.irradiance;
   const calls = [
     ...plan.levels.map((level) => () => (level.level === 0 && level.width === base.width && level.height === base.height
@@ -144,15 +145,12 @@ async function bakeLighting(ctx) {
     () => lighting.irradiance(image, { width: irr.width, height: irr.height, onProgress: onProgress('irradiance') }).then(asImage),
     () => lighting.sphericalHarmonics(image, { onProgress: onProgress('sh9') }),
   ];
-  const started = [];
-  const result = (k) => {
-    if (k + 1 < calls.length && !started[k + 1]) {
-      started[k + 1] = started[k].then(() => calls[k + 1]());
-      started[k + 1].catch(() => {}); // awaited in its own step, unless an earlier one fails
-    }
-    return started[k];
-  };
-  started[0] = calls[0]();
+  const started = [calls[0]()];
+  for (let k = 1; k < calls.length; ++k) {
+    started[k] = started[k - 1].then(() => calls[k]());
+    started[k].catch(() => {}); // awaited in its own step, unless an earlier one fails
+  }
+  const result = (k) => started[k];
 
   const specular = [];
   const preview = { input: null, specular: [] };
