@@ -7,10 +7,12 @@
 // bakeLighting() in place of the six functions' chain unless the job asks
 // for the seed kernels.
 const lighting = require('./lighting');
+const native = require('../build/Release/lighting.node');
 const { YUP_ORDER, K } = require('./sh');
 const { repairNaN } = require('./images');
 const { fromGlFaces } = require('./cube-layout');
 const { UNIT } = require('./units');
+const { drawnPanel } = require('./preview');
 
 const GL_FACES = ['px', 'nx', 'py', 'ny', 'pz', 'nz']; // lighting.cubeFaces order
 
@@ -33,13 +35,21 @@ const sizeText = (w, h) => `${w} x ${h}`;
 // of a width x height image: the preview's reconstruction panel.
 function renderHarmonics(coefficients, width, height) {
   const pixels = new Float32Array(width * height * 3);
+  const basis = new Float64Array(9); // of the texel in hand
+  // Each column's azimuth, worked out once for every row.
+  const cosPhi = new Float64Array(width), sinPhi = new Float64Array(width);
+  for (let j = 0; j < width; ++j) {
+    const phi = ((j + 0.5) / width - 0.5) * 2 * Math.PI;
+    cosPhi[j] = Math.cos(phi);
+    sinPhi[j] = Math.sin(phi);
+  }
   for (let i = 0; i < height; ++i) {
     const theta = ((i + 0.5) * Math.PI) / height;
+    const sinTheta = Math.sin(theta), y = Math.cos(theta);
     for (let j = 0; j < width; ++j) {
-      const phi = ((j + 0.5) / width - 0.5) * 2 * Math.PI;
-      const x = Math.cos(phi) * Math.sin(theta), y = Math.cos(theta), z = Math.sin(phi) * Math.sin(theta);
-      const basis = [K.K0, K.K1 * y, K.K1 * z, K.K1 * x, K.K21 * x * y, K.K21 * y * z, K.K20 * (3 * z * z - 1),
-        K.K21 * x * z, K.K22 * (x * x - y * y)];
+      const x = cosPhi[j] * sinTheta, z = sinPhi[j] * sinTheta;
+      basis[0] = K.K0; basis[1] = K.K1 * y; basis[2] = K.K1 * z; basis[3] = K.K1 * x; basis[4] = K.K21 * x * y;
+      basis[5] = K.K21 * y * z; basis[6] = K.K20 * (3 * z * z - 1); basis[7] = K.K21 * x * z; basis[8] = K.K22 * (x * x - y * y);
       for (let c = 0; c < 3; ++c) {
         let v = 0;
         for (let n = 0; n < 9; ++n) v += basis[n] * coefficients[3 * n + c];
@@ -75,11 +85,21 @@ function sh9Document(result, base) {
 // neighbours. Returns how many texels were replaced.
 function repairInput(base) {
   const { pixels } = base;
+  const counts = native.nonFinite(pixels); // on the module's threads, for its own storage
+  if (counts && counts[0] + counts[1] === 0) return 0;
   let bad = 0;
   for (let i = 0; i < pixels.length; ++i) {
     if (!Number.isFinite(pixels[i])) { pixels[i] = NaN; bad += 1; }
   }
   return bad ? repairNaN(base) : 0;
+}
+
+// A zero-filled width x height RGB image in the module's storage, which
+// every call reads in place: the test pattern is rendered straight into it
+// instead of being copied there.
+async function storageImage(width, height) {
+  const data = await native.allocate(width * height * 3)[0];
+  return { width, height, pixels: data };
 }
 
 // Images more than twice as wide as a preview panel are reduced on the
@@ -90,16 +110,20 @@ async function forPreview(img) {
   return asImage(cur);
 }
 
-// ctx: { plan, input, base, step, progress(id, fraction), writeImage, writeFile, note }.
-// The base image moves into the module's storage (base.pixels is replaced),
-// so that every call reads it in place. Returns the images of the bake and
-// what the preview shows of them: { specular, irradiance, reconstruction,
-// preview: { input, specular } }.
+// ctx: { plan, input, base, step, progress(id, fraction), writeImage, writeFile, note, exposure }.
+// The base image moves into the module's storage (base.pixels is replaced)
+// unless it is there already, so that every call reads it in place.
+// Returns the images of the bake and the preview's panels of the input and
+// of each specular level, drawn at the exposure (lib/preview.js drawnPanel)
+// while the module computed the next image:
+// { specular, irradiance, reconstruction, preview: { input, specular } }.
 async function bakeLighting(ctx) {
-  const { plan, input, base, step, writeImage, writeFile, note, layout = 'gl' } = ctx;
+  const { plan, input, base, step, writeImage, writeFile, note, layout = 'gl', exposure = 0 } = ctx;
   const repaired = repairInput(base);
   if (repaired) note(`${repaired} NaN or infinite input texel${repaired > 1 ? 's' : ''} replaced by the mean of their neighbours`);
-  const image = await lighting.copy({ width: base.width, height: base.height, data: base.pixels });
+  const image = native.owns(base.pixels)
+    ? { width: base.width, height: base.height, data: base.pixels }
+    : await lighting.copy({ width: base.width, height: base.height, data: base.pixels });
   base.pixels = image.data;
   // Progress of the step that is running; a call started ahead is quiet.
   let running = null;
@@ -107,9 +131,10 @@ async function bakeLighting(ctx) {
   const stepOf = (id, label, work) => step(id, label, 0, () => { running = id; return work(); });
   const onProgress = (id) => (fraction) => progress(id, fraction);
 
-  // Each call starts as soon as the one before it has finished, so that
-  // the script thread encodes and writes one result while the module's
-  // threads compute the next.
+  // Each call starts as soon as the one before it has finished, whether or
+  // not its step has come: the module's threads go from one call to the
+  // next without waiting, while the script thread encodes, writes and draws
+  // the results that are in, a step at a time.
   const irr = plan.irradiance;
   const calls = [
     ...plan.levels.map((level) => () => (level.level === 0 && level.width === base.width && level.height === base.height
@@ -120,17 +145,17 @@ async function bakeLighting(ctx) {
     () => lighting.irradiance(image, { width: irr.width, height: irr.height, onProgress: onProgress('irradiance') }).then(asImage),
     () => lighting.sphericalHarmonics(image, { onProgress: onProgress('sh9') }),
   ];
-  const started = [];
-  const result = (k) => {
-    if (k + 1 < calls.length && !started[k + 1]) {
-      started[k + 1] = started[k].then(() => calls[k + 1]());
-      started[k + 1].catch(() => {}); // awaited in its own step, unless an earlier one fails
-    }
-    return started[k];
-  };
-  started[0] = calls[0]();
+  const started = [calls[0]()];
+  for (let k = 1; k < calls.length; ++k) {
+    started[k] = started[k - 1].then(() => calls[k]());
+    started[k].catch(() => {}); // awaited in its own step, unless an earlier one fails
+  }
+  const result = (k) => started[k];
 
   const specular = [];
+  const preview = { input: null, specular: [] };
+  const panelOf = async (img) => drawnPanel(await forPreview(img), exposure);
+  if (input !== base) preview.input = drawnPanel(input, exposure);
   for (const level of plan.levels) {
     const id = `specular-${level.level}`;
     specular.push(await stepOf(id,
@@ -140,6 +165,9 @@ async function bakeLighting(ctx) {
         await writeImage(`specular_${level.level}`, out, {
           kind: 'specular', level: level.level, roughness: level.roughness, ...(out === base ? { source: 'the base image itself' } : {}),
         });
+        const panel = out === base && preview.input ? preview.input : await panelOf(out);
+        if (out === base && input === base) preview.input = panel;
+        preview.specular.push(panel);
         return out;
       }));
   }
@@ -174,9 +202,8 @@ async function bakeLighting(ctx) {
     });
   }
 
-  const preview = { input: input === base ? await forPreview(base) : input, specular: [] };
-  for (const level of specular) preview.specular.push(await forPreview(level));
+  if (!preview.input) preview.input = await panelOf(base);
   return { specular, irradiance, reconstruction, preview };
 }
 
-module.exports = { bakeLighting, renderHarmonics, KERNELS, GL_FACES };
+module.exports = { bakeLighting, storageImage, renderHarmonics, KERNELS, GL_FACES };

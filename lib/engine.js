@@ -6,7 +6,7 @@
 // It runs on a worker thread: the main thread only watches the pipe from
 // the bake (lib/lifeline.js) and ends the process at once if the bake dies,
 // even in the middle of a long call of the module.
-const { isMainThread, workerData } = require('node:worker_threads');
+const { isMainThread, workerData, parentPort } = require('node:worker_threads');
 if (isMainThread) return void require('./lifeline').runOnWorker(__filename, process.argv[2]);
 const fs = require('node:fs');
 const path = require('node:path');
@@ -19,7 +19,7 @@ const { planBake, halve } = require('./plan');
 const { resample } = require('./resample');
 const { renderPreview } = require('./preview');
 const sh = require('./sh');
-const { bakeLighting, KERNELS } = require('./chain');
+const { bakeLighting, storageImage, KERNELS } = require('./chain');
 const { planKtx2, writeKtx2Files } = require('./ktx2-bake');
 
 const EVENT = '\u001e';
@@ -81,7 +81,8 @@ async function run(job) {
     } else {
       const [w, h] = job.patternSize;
       plan = planBake(w, h, job);
-      img = { format: 'pattern', ...image(w, h) };
+      // The texel-centre kernels read the pattern where it is rendered.
+      img = { format: 'pattern', ...(job.kernels === 'seed' ? image(w, h) : await storageImage(w, h)) };
       ibl.test1(img.pixels, w, h);
     }
     if (format === 'ktx2') plan.ktx2 = planKtx2(plan, job, ibl);
@@ -109,7 +110,7 @@ async function run(job) {
     const progress = (id, fraction) => emit({ type: 'progress', id, fraction });
     let reconstruction;
     ({ specular, irradiance, reconstruction, preview: shown } =
-      await bakeLighting({ plan, input, base, step, progress, writeImage, writeFile, note, layout: job.cubeLayout }));
+      await bakeLighting({ plan, input, base, step, progress, writeImage, writeFile, note, layout: job.cubeLayout, exposure: job.exposure }));
     shResult = { reconstruction };
   } else {
     // Specular chain: each level halves the previous unfiltered level, then
@@ -200,10 +201,10 @@ async function run(job) {
   // Preview.
   await step('preview', 'preview.png', 0, async () => {
     const panels = [{
-      title: 'input', detail: `${sizeText(input.width, input.height)}${job.input ? ' ' + input.format : ' pattern'}`, image: shown ? shown.input : input,
+      title: 'input', detail: `${sizeText(input.width, input.height)}${job.input ? ' ' + input.format : ' pattern'}`, ...(shown ? { drawn: shown.input } : { image: input }),
     }];
     plan.levels.forEach((l, k) => panels.push({
-      title: `level ${l.level}  roughness ${l.roughness.toFixed(2)}`, detail: `specular ${sizeText(l.width, l.height)}`, image: (shown ? shown.specular : specular)[k],
+      title: `level ${l.level}  roughness ${l.roughness.toFixed(2)}`, detail: `specular ${sizeText(l.width, l.height)}`, ...(shown ? { drawn: shown.specular[k] } : { image: specular[k] }),
     }));
     panels.push({ title: 'irradiance', detail: `diffuse ${sizeText(irradiance.width, irradiance.height)}`, image: irradiance });
     panels.push({ title: 'sh9 reconstruction', detail: `9 coefficients ${sizeText(base.width, base.height)}`, image: shResult.reconstruction });
@@ -288,6 +289,9 @@ async function main() {
     else emit({ type: 'error', kind: 'failed', message: String(err && err.message || err) });
     process.exitCode = 1;
   }
+  // Everything is written (file descriptor 1 is written synchronously): the
+  // process may end now.
+  parentPort.postMessage({ exit: process.exitCode });
 }
 
 main();

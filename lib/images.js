@@ -46,6 +46,10 @@ async function encodeImage(format, pixels, width, height) {
 // counted, so the bake can report it. Returns the count.
 function repairNaN(img) {
   const { width, height, pixels } = img;
+  // An image in the lighting module's storage is looked over on its threads
+  // first; most have nothing to repair.
+  const counts = lighting.nonFinite(pixels);
+  if (counts && counts[0] === 0) return 0;
   const bad = [];
   for (let i = 0; i < width * height; ++i) {
     if (Number.isNaN(pixels[3 * i]) || Number.isNaN(pixels[3 * i + 1]) || Number.isNaN(pixels[3 * i + 2])) bad.push(i);

@@ -13,7 +13,9 @@
 //   runOnWorker(file, workerData)      in such a child, runs `file` on a
 //       worker thread while the main thread watches the pipe, so that a long
 //       synchronous call on the worker cannot keep the process alive after
-//       its parent died.
+//       its parent died. A worker that has finished may post { exit: code }:
+//       the process then ends with that code at once, without waiting for
+//       the worker's own teardown (its heap, the native storage it held).
 //   guard(pid, { group })              for a program that cannot watch a pipe
 //       (a browser), starts a watchdog process tied to this one that kills
 //       the program (or its whole process group) when this process dies;
@@ -69,6 +71,12 @@ function runOnWorker(file, workerData) {
   worker.on('error', (err) => {
     process.stderr.write(`${(err && err.stack) || err}\n`);
     process.exitCode = 1;
+  });
+  worker.on('message', (message) => {
+    if (message && Number.isInteger(message.exit)) {
+      stop();
+      process.exit(process.exitCode || message.exit);
+    }
   });
   worker.on('exit', (code) => {
     if (!process.exitCode) process.exitCode = code;

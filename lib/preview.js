@@ -79,13 +79,30 @@ function drawPanel(canvas, canvasWidth, x0, y0, image, exposure) {
   }
 }
 
-function fill(canvas, colour) {
-  for (let o = 0; o < canvas.length; o += 4) {
-    canvas[o] = colour[0]; canvas[o + 1] = colour[1]; canvas[o + 2] = colour[2]; canvas[o + 3] = 255;
+// A panel drawn ahead of the preview, as PANEL_WIDTH x PANEL_HEIGHT RGBA
+// bytes: a bake draws each image's panel while the module computes the next
+// image, instead of all of them at the end.
+function drawnPanel(image, exposureEv) {
+  const pixels = new Uint8Array(PANEL_WIDTH * PANEL_HEIGHT * 4);
+  drawPanel(pixels, PANEL_WIDTH, 0, 0, image, 2 ** exposureEv);
+  return pixels;
+}
+
+function blitPanel(canvas, canvasWidth, x0, y0, pixels) {
+  const row = PANEL_WIDTH * 4;
+  for (let py = 0; py < PANEL_HEIGHT; ++py) {
+    canvas.set(pixels.subarray(py * row, (py + 1) * row), 4 * ((y0 + py) * canvasWidth + x0));
   }
 }
 
-// panels: [{ title, detail, image: { pixels, width, height } }].
+// Fills the RGBA canvas with an opaque colour, a whole texel at a time.
+function fill(canvas, colour) {
+  const texel = new Uint32Array(Uint8Array.of(colour[0], colour[1], colour[2], 255).buffer)[0];
+  new Uint32Array(canvas.buffer, canvas.byteOffset, canvas.length >> 2).fill(texel);
+}
+
+// panels: [{ title, detail, image: { pixels, width, height } }], or with
+// `drawn` (from drawnPanel at the same exposure) in place of `image`.
 // Returns the PNG file as a Buffer.
 function renderPreview({ title, subtitle, panels, exposureEv }) {
   const exposure = 2 ** exposureEv;
@@ -109,7 +126,8 @@ function renderPreview({ title, subtitle, panels, exposureEv }) {
     const y = MARGIN + header + Math.floor(i / COLUMNS) * cellHeight;
     text(x, y, panel.title, INK, PANEL_WIDTH);
     text(x, y + LINE, panel.detail, DIM_INK, PANEL_WIDTH);
-    drawPanel(canvas, width, x, y + 2 * LINE, panel.image, exposure);
+    if (panel.drawn) blitPanel(canvas, width, x, y + 2 * LINE, panel.drawn);
+    else drawPanel(canvas, width, x, y + 2 * LINE, panel.image, exposure);
   });
   const png = new PNG({ width, height });
   png.data = Buffer.from(canvas.buffer);
@@ -117,4 +135,4 @@ function renderPreview({ title, subtitle, panels, exposureEv }) {
   return PNG.sync.write(png, { filterType: 1 });
 }
 
-module.exports = { renderPreview, filmic, srgbByte, srgbByteExact };
+module.exports = { renderPreview, drawnPanel, filmic, srgbByte, srgbByteExact };

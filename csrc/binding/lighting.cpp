@@ -466,6 +466,37 @@ Napi::Value Owns(const Napi::CallbackInfo& info) {
   return Napi::Boolean::New(info.Env(), owned);
 }
 
+// nonFinite(array): [NaN floats, infinite floats] of a Float32Array in this
+// module's storage, counted on its threads (a script loop over a 4k image
+// takes tens of milliseconds); a few milliseconds, so the call is
+// synchronous. Any other array gives undefined: the caller counts itself.
+Napi::Value NonFinite(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  if (info.Length() < 1 || !info[0].IsTypedArray()) return env.Undefined();
+  Napi::TypedArray array = info[0].As<Napi::TypedArray>();
+  if (array.TypedArrayType() != napi_float32_array) return env.Undefined();
+  Napi::Float32Array floats = array.As<Napi::Float32Array>();
+  if (floats.ElementLength() == 0 || findBlock(floats.Data(), floats.ByteLength()) == nullptr) return env.Undefined();
+  const float* data = floats.Data();
+  const int64_t n = static_cast<int64_t>(floats.ElementLength());
+  constexpr int64_t kChunk = int64_t(1) << 18;  // floats per item
+  std::atomic<int64_t> nan{0}, infinite{0};
+  ibl::parallelFor((n + kChunk - 1) / kChunk, [&](int64_t k) {
+    const int64_t from = k * kChunk, to = std::min(n, from + kChunk);
+    int64_t bad = 0;
+    for (int64_t i = from; i < to; ++i) bad += !std::isfinite(data[i]);
+    if (bad == 0) return;
+    int64_t nans = 0;
+    for (int64_t i = from; i < to; ++i) nans += std::isnan(data[i]);
+    nan += nans;
+    infinite += bad - nans;
+  });
+  Napi::Array result = Napi::Array::New(env, 2);
+  result.Set(uint32_t(0), Napi::Number::New(env, static_cast<double>(nan.load())));
+  result.Set(uint32_t(1), Napi::Number::New(env, static_cast<double>(infinite.load())));
+  return result;
+}
+
 // detached(arrayBuffer): whether an ArrayBuffer has been detached.
 Napi::Value Detached(const Napi::CallbackInfo& info) {
   bool detached = info.Length() > 0 && info[0].IsArrayBuffer() && info[0].As<Napi::ArrayBuffer>().IsDetached();
@@ -485,6 +516,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports.Set("allocate", Napi::Function::New(env, Allocate, "allocate"));
   exports.Set("owns", Napi::Function::New(env, Owns, "owns"));
   exports.Set("detached", Napi::Function::New(env, Detached, "detached"));
+  exports.Set("nonFinite", Napi::Function::New(env, NonFinite, "nonFinite"));
   Napi::Object limits = Napi::Object::New(env);
   limits.Set("maxSide", Napi::Number::New(env, static_cast<double>(kMaxSide)));
   limits.Set("maxTexels", Napi::Number::New(env, static_cast<double>(kMaxTexels)));

@@ -286,21 +286,37 @@ test('a new bake replaces an earlier one, but not a folder holding other files u
   assert.ok(!fs.existsSync(path.join(mine, 'notes.txt')));
 });
 
-test('NaN texels are replaced by the mean of their finite neighbours, across the seam too', () => {
+test('NaN texels are replaced by the mean of their finite neighbours, across the seam too, in the lighting module\'s storage as well', async () => {
   const { repairNaN } = require('../../lib/images');
+  const native = require('../../build/Release/lighting.node');
   const width = 4, height = 3;
-  const pixels = new Float32Array(width * height * 3);
-  for (let i = 0; i < width * height; ++i) pixels.set([i, 2 * i, -i], 3 * i);
-  const original = Float32Array.from(pixels);
-  pixels[3 * 4 + 1] = NaN; // row 1, column 0: its neighbours include column 3
-  pixels.fill(NaN, 3 * 11, 3 * 12); // row 2, column 3, next to the first one across the seam
-  assert.equal(repairNaN({ width, height, pixels }), 2);
-  const mean = (ids) => [0, 1, 2].map((c) => ids.reduce((s, j) => s + original[3 * j + c], 0) / ids.length);
-  assert.deepEqual(Array.from(pixels.subarray(12, 15)), mean([3, 0, 1, 7, 5, 9, 8]).map(Math.fround));
-  assert.deepEqual(Array.from(pixels.subarray(33, 36)), mean([6, 7, 10, 8]).map(Math.fround));
-  pixels.set(original);
-  assert.equal(repairNaN({ width, height, pixels }), 0);
-  assert.deepEqual(pixels, original);
+  // An array in the module's storage is looked over on its threads first.
+  for (const pixels of [new Float32Array(width * height * 3), await native.allocate(width * height * 3)[0]]) {
+    for (let i = 0; i < width * height; ++i) pixels.set([i, 2 * i, -i], 3 * i);
+    const original = Float32Array.from(pixels);
+    pixels[3 * 4 + 1] = NaN; // row 1, column 0: its neighbours include column 3
+    pixels.fill(NaN, 3 * 11, 3 * 12); // row 2, column 3, next to the first one across the seam
+    assert.equal(repairNaN({ width, height, pixels }), 2);
+    const mean = (ids) => [0, 1, 2].map((c) => ids.reduce((s, j) => s + original[3 * j + c], 0) / ids.length);
+    assert.deepEqual(Array.from(pixels.subarray(12, 15)), mean([3, 0, 1, 7, 5, 9, 8]).map(Math.fround));
+    assert.deepEqual(Array.from(pixels.subarray(33, 36)), mean([6, 7, 10, 8]).map(Math.fround));
+    pixels.set(original);
+    assert.equal(repairNaN({ width, height, pixels }), 0);
+    assert.deepEqual(pixels, original);
+  }
+});
+
+test('nonFinite counts the NaN and infinite floats of the module\'s storage in every slice it splits the array into', async () => {
+  const native = require('../../build/Release/lighting.node');
+  const n = 3 * 300000; // several slices of 2^18 floats
+  const data = await native.allocate(n)[0];
+  assert.deepEqual(native.nonFinite(data), [0, 0]);
+  for (const at of [0, (1 << 18) - 1, 1 << 18, n - 1]) data[at] = NaN;
+  data[5] = Infinity;
+  data[n - 2] = -Infinity;
+  data[7] = 3.4e38;
+  assert.deepEqual(native.nonFinite(data), [4, 2]);
+  assert.equal(native.nonFinite(Float32Array.from(data)), undefined, 'an array the module did not make is left to the caller');
 });
 
 test('cube faces in the gl and three layouts look where a cube-map lookup (three.js: at (-x, y, z)) expects, the module layout is mirrored', async (t) => {

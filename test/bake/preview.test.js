@@ -12,3 +12,19 @@ test('the stepped sRGB encoding gives the formula\'s byte everywhere', () => {
     for (const y of [x, x * (1 - 1e-15), x * (1 + 1e-15)]) assert.equal(srgbByte(y), srgbByteExact(y), `at ${y}`);
   }
 });
+
+test('panels drawn ahead give the preview the bytes of panels drawn in it, larger and smaller images than a panel alike', () => {
+  const { renderPreview, drawnPanel } = require('../../lib/preview');
+  const image = (width, height) => {
+    const pixels = new Float32Array(width * height * 3);
+    for (let i = 0; i < pixels.length; ++i) pixels[i] = ((i * 7919) % 1000) / 250;
+    return { width, height, pixels };
+  };
+  const images = [image(640, 320), image(320, 160), image(33, 17), image(1, 1), image(700, 100)];
+  for (const exposureEv of [0, -1.5]) {
+    const page = (panels) => renderPreview({ title: 'a title', subtitle: 'a subtitle', panels, exposureEv });
+    const direct = page(images.map((img, k) => ({ title: `panel ${k}`, detail: 'detail', image: img })));
+    const ahead = page(images.map((img, k) => ({ title: `panel ${k}`, detail: 'detail', drawn: drawnPanel(img, exposureEv) })));
+    assert.ok(direct.equals(ahead), `exposure ${exposureEv}`);
+  }
+});
