@@ -7,7 +7,7 @@
 // descriptor from the vkFormat, so it is built here for each pixel format.
 //
 // Sources, by document section:
-// - KTX File Format Specification 2.0: "File Structure", "Header"
+// - The KTX 2.0 file format document: "File Structure", "Header"
 //   (typeSize, faceCount, levelCount), "Level Index" (level 0, the largest,
 //   first in the index), "Mip Level Array" (the level images stored from the
 //   smallest level to the largest, each starting at a multiple of
@@ -17,7 +17,7 @@
 //   orientation a cube-map upload takes whatever the key says, so it is not
 //   written; a 2D table's default, rows top first, is ours) and
 //   "KTXwriter".
-// - Khronos Data Format Specification 1.3: "Khronos Basic Data Format
+// - The Khronos Data Format document, version 1.3: "Khronos Basic Data Format
 //   Descriptor Block" (word layout, colorModel, colorPrimaries,
 //   transferFunction, flags, texelBlockDimension, bytesPlane, sample
 //   bitOffset / bitLength (stored minus one) / channelType with its F, S, E
@@ -32,7 +32,7 @@
 let ktxParse = null;
 const loadKtxParse = () => (ktxParse = ktxParse || import('ktx-parse'));
 
-// Descriptor constants (Khronos Data Format Specification names).
+// Descriptor constants (the names the Khronos Data Format document uses).
 const MODEL_RGBSDA = 1;
 const PRIMARIES_BT709 = 1;
 const TRANSFER_LINEAR = 1;

@@ -138,7 +138,7 @@ function readHeader(bytes) {
 const KTX2_IDENTIFIER = [0xab, 0x4b, 0x54, 0x58, 0x20, 0x32, 0x30, 0xbb, 0x0d, 0x0a, 0x1a, 0x0a];
 
 // The data format descriptor of a format, laid out word by word as the
-// Khronos Data Format Specification's basic descriptor block describes it:
+// Khronos Data Format document's basic descriptor block describes it:
 // dfdTotalSize; vendorId (17 bits) | descriptorType (15 bits) << 17;
 // versionNumber (16) | descriptorBlockSize (16) << 16; colorModel,
 // colorPrimaries, transferFunction, flags (a byte each); texelBlockDimension
