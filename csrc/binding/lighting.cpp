@@ -297,6 +297,21 @@ void withPyramid(const Input& input, CallControl& control, Outcome& outcome, Ker
 
 size_t cubeFloats(int64_t faceSize) { return static_cast<size_t>(6 * faceSize * faceSize * 3); }
 
+// A call that builds the input's pyramid and has `make(pyramid, out,
+// control)` fill `floats` floats of new storage, the call's result.
+template <class Make>
+Napi::Value fromPyramid(const Napi::CallbackInfo& info, const Input& input, Napi::Value onProgress, size_t floats,
+                        Make make) {
+  return start(info.Env(), onProgress, [=](CallControl& control, Outcome& outcome) {
+    withPyramid(input, control, outcome, [&](const lighting::RadiancePyramid& pyramid) {
+      auto block = output(floats, outcome);
+      if (!block) return;
+      outcome.status = make(pyramid, block->data(), control);
+      if (outcome.status == lighting::Status::ok) outcome.floats = std::move(block);
+    });
+  });
+}
+
 // ---- the functions ----
 
 // specular(data, width, height, roughness, samples, outWidth, outHeight, onProgress)
@@ -307,15 +322,11 @@ Napi::Value Specular(const Napi::CallbackInfo& info) {
   int64_t w = integerArg(info, 5, "width", 1, kMaxSide);
   int64_t h = integerArg(info, 6, "height", 1, kMaxSide);
   checkSize(info.Env(), w, h, "the output");
-  return start(info.Env(), progressArg(info, 7), [=](CallControl& control, Outcome& outcome) {
-    withPyramid(input, control, outcome, [&](const lighting::RadiancePyramid& pyramid) {
-      auto block = output(static_cast<size_t>(w * h * 3), outcome);
-      if (!block) return;
-      lighting::ImageSpan dst{block->data(), static_cast<int32_t>(w), static_cast<int32_t>(h)};
-      outcome.status = lighting::prefilterSpecular(pyramid, roughness, samples, dst, control);
-      if (outcome.status == lighting::Status::ok) outcome.floats = std::move(block);
-    });
-  });
+  return fromPyramid(info, input, progressArg(info, 7), static_cast<size_t>(w * h * 3),
+                     [=](const lighting::RadiancePyramid& pyramid, float* out, CallControl& control) {
+                       lighting::ImageSpan dst{out, static_cast<int32_t>(w), static_cast<int32_t>(h)};
+                       return lighting::prefilterSpecular(pyramid, roughness, samples, dst, control);
+                     });
 }
 
 // specularCube(data, width, height, roughness, samples, faceSize, onProgress)
@@ -324,15 +335,11 @@ Napi::Value SpecularCube(const Napi::CallbackInfo& info) {
   float roughness = static_cast<float>(numberArg(info, 3, "roughness", 0, 1));
   int samples = static_cast<int>(integerArg(info, 4, "samples", 0, kMaxSamples));
   int64_t faceSize = integerArg(info, 5, "faceSize", 1, kMaxFaceSize);
-  return start(info.Env(), progressArg(info, 6), [=](CallControl& control, Outcome& outcome) {
-    withPyramid(input, control, outcome, [&](const lighting::RadiancePyramid& pyramid) {
-      auto block = output(cubeFloats(faceSize), outcome);
-      if (!block) return;
-      outcome.status = lighting::prefilterSpecularCube(pyramid, roughness, samples, static_cast<int32_t>(faceSize),
-                                                       block->data(), control);
-      if (outcome.status == lighting::Status::ok) outcome.floats = std::move(block);
-    });
-  });
+  return fromPyramid(info, input, progressArg(info, 6), cubeFloats(faceSize),
+                     [=](const lighting::RadiancePyramid& pyramid, float* out, CallControl& control) {
+                       return lighting::prefilterSpecularCube(pyramid, roughness, samples,
+                                                              static_cast<int32_t>(faceSize), out, control);
+                     });
 }
 
 // irradiance(data, width, height, outWidth, outHeight, onProgress)
@@ -341,43 +348,31 @@ Napi::Value Irradiance(const Napi::CallbackInfo& info) {
   int64_t w = integerArg(info, 3, "width", 1, kMaxSide);
   int64_t h = integerArg(info, 4, "height", 1, kMaxSide);
   checkSize(info.Env(), w, h, "the output");
-  return start(info.Env(), progressArg(info, 5), [=](CallControl& control, Outcome& outcome) {
-    withPyramid(input, control, outcome, [&](const lighting::RadiancePyramid& pyramid) {
-      auto block = output(static_cast<size_t>(w * h * 3), outcome);
-      if (!block) return;
-      lighting::ImageSpan dst{block->data(), static_cast<int32_t>(w), static_cast<int32_t>(h)};
-      outcome.status = lighting::irradiance(pyramid, dst, control);
-      if (outcome.status == lighting::Status::ok) outcome.floats = std::move(block);
-    });
-  });
+  return fromPyramid(info, input, progressArg(info, 5), static_cast<size_t>(w * h * 3),
+                     [=](const lighting::RadiancePyramid& pyramid, float* out, CallControl& control) {
+                       lighting::ImageSpan dst{out, static_cast<int32_t>(w), static_cast<int32_t>(h)};
+                       return lighting::irradiance(pyramid, dst, control);
+                     });
 }
 
 // irradianceCube(data, width, height, faceSize, onProgress)
 Napi::Value IrradianceCube(const Napi::CallbackInfo& info) {
   Input input = imageArg(info, 0);
   int64_t faceSize = integerArg(info, 3, "faceSize", 1, kMaxFaceSize);
-  return start(info.Env(), progressArg(info, 4), [=](CallControl& control, Outcome& outcome) {
-    withPyramid(input, control, outcome, [&](const lighting::RadiancePyramid& pyramid) {
-      auto block = output(cubeFloats(faceSize), outcome);
-      if (!block) return;
-      outcome.status = lighting::irradianceCube(pyramid, static_cast<int32_t>(faceSize), block->data(), control);
-      if (outcome.status == lighting::Status::ok) outcome.floats = std::move(block);
-    });
-  });
+  return fromPyramid(info, input, progressArg(info, 4), cubeFloats(faceSize),
+                     [=](const lighting::RadiancePyramid& pyramid, float* out, CallControl& control) {
+                       return lighting::irradianceCube(pyramid, static_cast<int32_t>(faceSize), out, control);
+                     });
 }
 
 // cubeFaces(data, width, height, faceSize, onProgress)
 Napi::Value CubeFaces(const Napi::CallbackInfo& info) {
   Input input = imageArg(info, 0);
   int64_t faceSize = integerArg(info, 3, "faceSize", 1, kMaxFaceSize);
-  return start(info.Env(), progressArg(info, 4), [=](CallControl& control, Outcome& outcome) {
-    withPyramid(input, control, outcome, [&](const lighting::RadiancePyramid& pyramid) {
-      auto block = output(cubeFloats(faceSize), outcome);
-      if (!block) return;
-      outcome.status = lighting::cubeFaces(pyramid, static_cast<int32_t>(faceSize), block->data(), control);
-      if (outcome.status == lighting::Status::ok) outcome.floats = std::move(block);
-    });
-  });
+  return fromPyramid(info, input, progressArg(info, 4), cubeFloats(faceSize),
+                     [=](const lighting::RadiancePyramid& pyramid, float* out, CallControl& control) {
+                       return lighting::cubeFaces(pyramid, static_cast<int32_t>(faceSize), out, control);
+                     });
 }
 
 // sphericalHarmonics(data, width, height, onProgress)
