@@ -74,43 +74,79 @@ bool spinUntil(Done done) {
   }
 }
 
+// True on the pool's own threads, and on a calling thread while it runs its
+// share of a call: a call made there is nested and runs inline.
+thread_local bool insidePoolCall = false;
+
 // Worker threads started on first use and kept for the life of the process,
 // so a call pays for waking them, not for creating them. The pool is never
 // destroyed: its threads sleep on a condition variable until the process
 // ends. A forked child starts a pool of its own.
+//
+// Calls from different threads (two lighting calls on the event loop's
+// threads, say) share the pool: each is published in a seat table of its
+// own, and a thread that finishes its part of one call looks for another
+// call with a free seat before it goes idle. A call that arrives while the
+// pool is busy starts at once on its calling thread and gains helpers as
+// the earlier call's threads come free.
 class ThreadPool {
  public:
   // Runs job() on the calling thread and on up to `helpers` pool threads;
   // returns when every one of them that started job() has returned from it.
   // job() must return only when no work is left for anyone: a helper that
   // comes after the caller's job() has returned is not seated, so a thread
-  // the scheduler runs late does not hold up the call.
-  void run(int helpers, const std::function<void()>& job) {
+  // the scheduler runs late does not hold up the call. Returns false, having
+  // run nothing, when every seat table is in use.
+  bool run(int helpers, const std::function<void()>& job) {
+    Call* call = claim();
+    if (call == nullptr) return false;
     grow(helpers);
     const int available = started_.load(std::memory_order_acquire);
     if (helpers > available) helpers = available;
-    job_.store(&job, std::memory_order_relaxed);
-    seats_.store(helpers, std::memory_order_release);
+    call->job.store(&job, std::memory_order_relaxed);
+    call->seats.store(helpers, std::memory_order_release);
     generation_.fetch_add(1, std::memory_order_seq_cst);
     if (sleepers_.load(std::memory_order_seq_cst) > 0) {
       // Taking the lock orders this wake after a sleeper's last look.
       std::lock_guard<std::mutex> guard(lock_);
       wake_.notify_all();
     }
+    insidePoolCall = true;
     job();
-    seats_.exchange(0, std::memory_order_seq_cst);
-    if (!spinUntil([&] { return running_.load(std::memory_order_acquire) == 0; })) {
+    insidePoolCall = false;
+    call->seats.exchange(0, std::memory_order_seq_cst);
+    auto finished = [&] { return call->running.load(std::memory_order_acquire) == 0; };
+    if (!spinUntil(finished)) {
       std::unique_lock<std::mutex> guard(lock_);
-      done_.wait(guard, [&] { return running_.load(std::memory_order_acquire) == 0; });
+      done_.wait(guard, finished);
     }
+    call->used.store(false, std::memory_order_release);
+    return true;
   }
 
  private:
+  // One published call: its job, the seats left for helpers, and how many
+  // helpers are in it or about to sit down.
+  struct Call {
+    std::atomic<bool> used{false};
+    std::atomic<const std::function<void()>*> job{nullptr};
+    std::atomic<int> seats{0};
+    std::atomic<int> running{0};
+  };
+  static constexpr int kCalls = 8;
+
+  Call* claim() {
+    for (Call& call : calls_) {
+      if (!call.used.load(std::memory_order_relaxed) && !call.used.exchange(true, std::memory_order_acquire)) return &call;
+    }
+    return nullptr;
+  }
+
   void grow(int wanted) {
     std::lock_guard<std::mutex> guard(lock_);
     // A new thread counts the calls from before its creation as seen, so the
     // call that is about to be published is one it joins, however late it
-    // starts running.
+    // starts running (and it looks over every seat table when it does).
     const uint64_t seen = generation_.load(std::memory_order_acquire);
     while (started_.load(std::memory_order_relaxed) < wanted) {
       try {
@@ -122,7 +158,28 @@ class ThreadPool {
     }
   }
 
+  // Takes a seat in one call with a free one and runs its job; says whether
+  // it found one.
+  bool sitIn() {
+    for (Call& call : calls_) {
+      if (call.seats.load(std::memory_order_relaxed) <= 0) continue;
+      // Counted as running before taking a seat, so the caller, which
+      // closes the seats and then waits for the count to drop, cannot miss
+      // a helper that is just sitting down.
+      call.running.fetch_add(1, std::memory_order_seq_cst);
+      const bool seated = call.seats.fetch_sub(1, std::memory_order_seq_cst) > 0;
+      if (seated) (*call.job.load(std::memory_order_relaxed))();
+      if (call.running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::lock_guard<std::mutex> guard(lock_);
+        done_.notify_all();
+      }
+      if (seated) return true;
+    }
+    return false;
+  }
+
   void serve(uint64_t seen) {
+    insidePoolCall = true;
     for (;;) {
       auto published = [&] { return generation_.load(std::memory_order_seq_cst) != seen; };
       if (!spinUntil(published)) {
@@ -131,18 +188,11 @@ class ThreadPool {
         wake_.wait(guard, published);
         sleepers_.fetch_sub(1, std::memory_order_relaxed);
       }
-      seen = generation_.load(std::memory_order_acquire);
-      // Counted as running before taking a seat, so the caller, which
-      // closes the seats and then waits for the count to drop, cannot miss
-      // a helper that is just sitting down.
-      running_.fetch_add(1, std::memory_order_seq_cst);
-      if (seats_.fetch_sub(1, std::memory_order_seq_cst) > 0) {
-        (*job_.load(std::memory_order_relaxed))();
-      }
-      if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        std::lock_guard<std::mutex> guard(lock_);
-        done_.notify_all();
-      }
+      // Read before looking: a call published during the look changes it,
+      // and the thread looks again instead of going idle.
+      do {
+        seen = generation_.load(std::memory_order_acquire);
+      } while (sitIn());
     }
   }
 
@@ -150,17 +200,14 @@ class ThreadPool {
   std::condition_variable wake_;
   std::condition_variable done_;
   std::atomic<int> started_{0};
-  std::atomic<const std::function<void()>*> job_{nullptr};
   std::atomic<uint64_t> generation_{0};
-  std::atomic<int> seats_{0};
-  std::atomic<int> running_{0};
   std::atomic<int> sleepers_{0};
+  Call calls_[kCalls];
 };
 
 std::mutex poolLock;
 ThreadPool* pool = nullptr;
 long poolProcess = 0;
-std::atomic<bool> poolBusy{false};
 
 ThreadPool& sharedPool() {
   std::lock_guard<std::mutex> guard(poolLock);
@@ -180,16 +227,15 @@ void runItems(int64_t count, int64_t threads, const std::function<void(int64_t)>
   const int64_t cpus = workerCount();
   if (threads > cpus) threads = cpus;
   if (threads > count) threads = count;
-  bool claimed = false;
-  // One call at a time uses the pool; a nested or concurrent call runs inline.
-  if (threads > 1) claimed = !poolBusy.exchange(true);
-  if (!claimed) {
+  const auto runInline = [&] {
     for (int64_t item = 0; item < count; ++item) {
       if (announce) announce(item);
       work(item);
     }
-    return;
-  }
+  };
+  // A call made from inside another one (by its work on a pool thread or on
+  // its calling thread) runs inline.
+  if (threads <= 1 || insidePoolCall) return runInline();
 
   // Items are taken in increasing order from one counter. A taker announces
   // its item once every earlier item has been announced, so announcements
@@ -217,8 +263,7 @@ void runItems(int64_t count, int64_t threads, const std::function<void(int64_t)>
       work(item);
     }
   };
-  sharedPool().run(static_cast<int>(threads - 1), run);
-  poolBusy.store(false);
+  if (!sharedPool().run(static_cast<int>(threads - 1), run)) runInline();
 }
 
 namespace {

@@ -19,7 +19,10 @@ int workerCount();
 // Items are handed out in increasing order; announce(item), when given, is
 // called for each item in that order, under a lock, before work(item) starts,
 // so lines it prints come out in item order. Runs inline on the calling thread
-// when only one worker is available or `inlineBelow` exceeds count.
+// when only one worker is available, when `inlineBelow` exceeds count, and
+// when called from inside another call's work. Calls from different threads
+// at once share the pool's threads: a later call starts on its own thread
+// and gains helpers as an earlier call's threads come free.
 void parallelFor(int64_t count, const std::function<void(int64_t)>& work,
                  const std::function<void(int64_t)>& announce = nullptr, int64_t inlineBelow = 2);
 

@@ -114,4 +114,72 @@ TEST(ParallelTest, FirstCallOfAProcessUsesItsNewThreads) {
   EXPECT_EQ(threads.size(), 2u) << "the call ran on one thread";
 }
 
+// Calls from several threads at once, as the event loop's threads make them:
+// each call still runs every item once, announced in order, whichever
+// threads serve it.
+TEST(ParallelTest, CallsFromSeveralThreadsAtOnceEachRunEveryItemOnce) {
+  std::vector<std::thread> callers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int call = 0; call < 100; ++call) {
+        const int64_t count = 1 + (call * 13 + t * 5) % 97;
+        Record r;
+        r.runs.assign(count, 0);
+        ibl::parallelFor(
+            count,
+            [&](int64_t item) {
+              std::lock_guard<std::mutex> guard(r.lock);
+              if (static_cast<int64_t>(r.announced.size()) <= item) r.order = false;
+              ++r.runs[item];
+            },
+            [&](int64_t item) {
+              std::lock_guard<std::mutex> guard(r.lock);
+              r.announced.push_back(item);
+            });
+        bool good = r.order && static_cast<int64_t>(r.announced.size()) == count;
+        for (int64_t i = 0; good && i < count; ++i) good = r.announced[i] == i && r.runs[i] == 1;
+        if (!good) ++failures;
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+// A call made while another thread's call holds every pool thread starts on
+// its own thread, and the pool's threads join it once the first call is
+// done, instead of leaving it to finish alone.
+TEST(ParallelTest, LaterCallGainsThePoolsThreadsWhenTheEarlierOneEnds) {
+  if (ibl::workerCount() < 2) GTEST_SKIP() << "one CPU";
+  using Clock = std::chrono::steady_clock;
+  const auto busy = [](std::chrono::microseconds span) {
+    const auto until = Clock::now() + span;
+    while (Clock::now() < until) {
+    }
+  };
+  std::atomic<bool> firstStarted{false};
+  std::thread first([&] {
+    ibl::parallelFor(4 * ibl::workerCount(), [&](int64_t) {
+      firstStarted = true;
+      busy(std::chrono::milliseconds(2));
+    });
+  });
+  while (!firstStarted) std::this_thread::yield();
+  std::mutex lock;
+  std::set<std::thread::id> threads;
+  std::atomic<int64_t> items{0};
+  ibl::parallelFor(400, [&](int64_t) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      threads.insert(std::this_thread::get_id());
+    }
+    ++items;
+    busy(std::chrono::microseconds(500));
+  });
+  first.join();
+  EXPECT_EQ(items.load(), 400);
+  EXPECT_GT(threads.size(), 1u) << "the later call ran on its calling thread alone";
+}
+
 }  // namespace
