@@ -25,8 +25,10 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "binding/lighting_memory.h"
+#include "binding/pyramid_cache.h"
 #include "binding/rgbe.h"
 #include "lighting/lighting.h"
 #include "runtime/parallel.h"
@@ -251,23 +253,34 @@ const char* nonFiniteName(float v) {
 }
 
 // Refuses an input with a NaN or infinite texel, naming the first one.
-bool checkFinite(const lighting::ImageView& view, Outcome& outcome) {
+// With `fingerprint`, also takes the fingerprint of every texel in the
+// same pass (see pyramid_cache.h).
+bool checkFinite(const lighting::ImageView& view, Outcome& outcome, uint64_t* fingerprint = nullptr) {
   const int64_t rowFloats = int64_t(view.width) * 3;
   std::atomic<int64_t> first{std::numeric_limits<int64_t>::max()};
+  std::vector<uint64_t> rowPrints(fingerprint ? static_cast<size_t>(view.height) : 0);
   ibl::parallelFor(view.height, [&](int64_t row) {
     const float* p = view.rgb + row * rowFloats;
-    for (int64_t k = 0; k < rowFloats; ++k) {
-      if (!std::isfinite(p[k])) {
-        int64_t at = row * rowFloats + k;
-        int64_t seen = first.load();
-        while (at < seen && !first.compare_exchange_weak(seen, at)) {
+    bool finite = true;
+    for (int64_t k = 0; k < rowFloats; ++k) finite &= std::isfinite(p[k]);
+    if (!finite) {
+      for (int64_t k = 0; k < rowFloats; ++k) {
+        if (!std::isfinite(p[k])) {
+          int64_t at = row * rowFloats + k;
+          int64_t seen = first.load();
+          while (at < seen && !first.compare_exchange_weak(seen, at)) {
+          }
+          return;
         }
-        return;
       }
     }
+    if (fingerprint) rowPrints[static_cast<size_t>(row)] = fingerprintFloats(p, rowFloats);
   }, nullptr, 64);
   int64_t at = first.load();
-  if (at == std::numeric_limits<int64_t>::max()) return true;
+  if (at == std::numeric_limits<int64_t>::max()) {
+    if (fingerprint) *fingerprint = combineFingerprints(rowPrints.data(), view.height);
+    return true;
+  }
   int64_t texel = at / 3;
   static const char* kChannel[] = {"red", "green", "blue"};
   outcome.rangeError = "image.data[" + std::to_string(at) + "] is " + nonFiniteName(view.rgb[at]) + " (texel row " +
@@ -282,17 +295,25 @@ std::shared_ptr<Block> output(size_t floats, Outcome& outcome) {
   return block;
 }
 
-// Checks the input, builds its pyramid in the first part of the call and
+// Checks the input, builds its pyramid in the first part of the call
+// (unless the last call on the same texels left it, pyramid_cache.h) and
 // hands it to `kernel` for the rest.
 template <class Kernel>
 void withPyramid(const Input& input, CallControl& control, Outcome& outcome, Kernel kernel) {
-  if (!checkFinite(input.view, outcome)) return;
-  lighting::RadiancePyramid pyramid;
-  control.stage(0, 0.1);
-  outcome.status = lighting::RadiancePyramid::build(input.view, pyramid, control);
-  if (outcome.status != lighting::Status::ok) return;
+  uint64_t fingerprint = 0;
+  if (!checkFinite(input.view, outcome, &fingerprint)) return;
+  const PyramidKey key{input.block->serial(), input.view.rgb, input.view.width, input.view.height, fingerprint};
+  std::shared_ptr<const lighting::RadiancePyramid> pyramid = cachedPyramid(key);
+  if (!pyramid) {
+    auto built = std::make_shared<lighting::RadiancePyramid>();
+    control.stage(0, 0.1);
+    outcome.status = lighting::RadiancePyramid::build(input.view, *built, control);
+    if (outcome.status != lighting::Status::ok) return;
+    keepPyramid(key, built);
+    pyramid = std::move(built);
+  }
   control.stage(0.1, 0.9);
-  kernel(pyramid);
+  kernel(*pyramid);
 }
 
 size_t cubeFloats(int64_t faceSize) { return static_cast<size_t>(6 * faceSize * faceSize * 3); }

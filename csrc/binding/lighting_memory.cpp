@@ -1,11 +1,13 @@
 #include "binding/lighting_memory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <new>
 
+#include "binding/pyramid_cache.h"
 
 namespace ibl::binding {
 
@@ -14,6 +16,7 @@ namespace {
 // Live blocks by start address. Lookups come from the script threads (a
 // process may run several), releases from wherever the last reference drops.
 std::mutex registryLock;
+std::atomic<uint64_t> nextSerial{1};
 std::map<uintptr_t, std::weak_ptr<Block>>& registry() {
   static auto* blocks = new std::map<uintptr_t, std::weak_ptr<Block>>();
   return *blocks;
@@ -28,7 +31,7 @@ std::shared_ptr<Block> Block::allocate(size_t floats) {
   if (data == nullptr) return nullptr;
   std::shared_ptr<Block> block;
   try {
-    block.reset(new Block(static_cast<float*>(data), floats, bytes));
+    block.reset(new Block(static_cast<float*>(data), floats, bytes, nextSerial.fetch_add(1)));
     std::lock_guard<std::mutex> guard(registryLock);
     registry()[reinterpret_cast<uintptr_t>(data)] = block;
   } catch (const std::bad_alloc&) {
@@ -39,6 +42,7 @@ std::shared_ptr<Block> Block::allocate(size_t floats) {
 }
 
 Block::~Block() {
+  forgetPyramidsOf(serial_);
   {
     std::lock_guard<std::mutex> guard(registryLock);
     registry().erase(reinterpret_cast<uintptr_t>(data_));

@@ -12,6 +12,7 @@
 #include <napi.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace ibl::binding {
@@ -28,12 +29,16 @@ class Block {
   float* data() const { return data_; }
   size_t floats() const { return floats_; }
   size_t bytes() const { return bytes_; }
+  // Different for every Block of the process, never used again.
+  uint64_t serial() const { return serial_; }
 
  private:
-  Block(float* data, size_t floats, size_t bytes) : data_(data), floats_(floats), bytes_(bytes) {}
+  Block(float* data, size_t floats, size_t bytes, uint64_t serial)
+      : data_(data), floats_(floats), bytes_(bytes), serial_(serial) {}
   float* data_;
   size_t floats_;
   size_t bytes_;
+  uint64_t serial_;
 };
 
 // The Block that holds all of [data, data + bytes), if that range lies in a

@@ -257,3 +257,44 @@ test('an input the module did not make is copied between turns of the event loop
   assert.equal(r.data.length, 8 * 4 * 3);
   assert.ok(r.data.every(Number.isFinite));
 });
+
+test('a call on texels the last call read reuses their pyramid; a change of any texel is seen', async () => {
+  // 256 x 128 with a sun: rough lobes read the 64 x 32 level, smooth ones
+  // the coarse levels and the sun found in them, so a pyramid left over
+  // from other texels would show in every result.
+  const sun = (at) => S.panorama(256, 128, 0.2, [{ dir: at, sigmaDeg: 1, peak: 3000, colour: [1, 0.9, 0.8] }]);
+  const stored = await lighting.copy(image(256, 128, sun([0.3, 0.5, 0.81])));
+  const calls = [
+    (img) => lighting.specular(img, { roughness: 0.6, width: 32, height: 16 }),
+    (img) => lighting.specular(img, { roughness: 0.2, width: 64, height: 32 }),
+    (img) => lighting.irradiance(img, { width: 16, height: 8 }),
+    (img) => lighting.specularCube(img, { roughness: 0.4, faceSize: 8 }),
+  ];
+  // A fresh copy is storage no call has read: its pyramid is built anew.
+  const fresh = async (img) => Promise.all(calls.map(async (call) => (await call(await lighting.copy(img))).data));
+  const inPlace = async (img) => {
+    const out = [];
+    for (const call of calls) out.push((await call(img)).data);
+    return out;
+  };
+  const first = await inPlace(stored);
+  assert.deepEqual(await inPlace(stored), first, 'the same texels give the same bytes');
+  assert.deepEqual(await fresh(stored), first, 'and the same bytes as a pyramid built anew');
+  const changes = [
+    ['the sun moved', (d) => d.set(sun([-0.6, 0.2, -0.77]))],
+    ['one texel of a dim corner, by one unit in the last place', (d) => {
+      const k = 3 * (127 * 256 + 5) + 1;
+      d[k] = new Float32Array(new Uint32Array([new Uint32Array(new Float32Array([d[k]]).buffer)[0] + 1]).buffer)[0];
+    }],
+    ['two texels swapped', (d) => { const a = d.slice(0, 3); d.copyWithin(0, 3 * 4000, 3 * 4001); d.set(a, 3 * 4000); }],
+  ];
+  let before = first;
+  for (const [what, change] of changes) {
+    await inPlace(stored); // the last call read `stored`: its pyramid is kept
+    change(stored.data);
+    const now = await inPlace(stored);
+    assert.deepEqual(now, await fresh(stored), `${what}: results as from a pyramid built anew`);
+    if (what === 'the sun moved') assert.notDeepEqual(now[0], before[0], 'the change shows');
+    before = now;
+  }
+});
