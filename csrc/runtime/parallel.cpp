@@ -104,6 +104,7 @@ class ThreadPool {
     const int available = started_.load(std::memory_order_acquire);
     if (helpers > available) helpers = available;
     call->job.store(&job, std::memory_order_relaxed);
+    call->order.store(published_.fetch_add(1, std::memory_order_relaxed), std::memory_order_relaxed);
     call->seats.store(helpers, std::memory_order_release);
     generation_.fetch_add(1, std::memory_order_seq_cst);
     if (sleepers_.load(std::memory_order_seq_cst) > 0) {
@@ -130,6 +131,7 @@ class ThreadPool {
   struct Call {
     std::atomic<bool> used{false};
     std::atomic<const std::function<void()>*> job{nullptr};
+    std::atomic<uint64_t> order{0};  // calls published before it have lower numbers
     std::atomic<int> seats{0};
     std::atomic<int> running{0};
   };
@@ -158,11 +160,24 @@ class ThreadPool {
     }
   }
 
-  // Takes a seat in one call with a free one and runs its job; says whether
-  // it found one.
+  // Takes a seat in the earliest published call with a free one and runs
+  // its job; says whether it found one. Serving the earliest first finishes
+  // calls in the order they came, as if they had queued, while the calling
+  // thread of each later one already works on its own.
   bool sitIn() {
-    for (Call& call : calls_) {
-      if (call.seats.load(std::memory_order_relaxed) <= 0) continue;
+    for (;;) {
+      Call* earliest = nullptr;
+      uint64_t first = 0;
+      for (Call& call : calls_) {
+        if (call.seats.load(std::memory_order_relaxed) <= 0) continue;
+        const uint64_t order = call.order.load(std::memory_order_relaxed);
+        if (earliest == nullptr || order < first) {
+          earliest = &call;
+          first = order;
+        }
+      }
+      if (earliest == nullptr) return false;
+      Call& call = *earliest;
       // Counted as running before taking a seat, so the caller, which
       // closes the seats and then waits for the count to drop, cannot miss
       // a helper that is just sitting down.
@@ -174,8 +189,8 @@ class ThreadPool {
         done_.notify_all();
       }
       if (seated) return true;
+      // The seats went meanwhile: look again.
     }
-    return false;
   }
 
   void serve(uint64_t seen) {
@@ -201,6 +216,7 @@ class ThreadPool {
   std::condition_variable done_;
   std::atomic<int> started_{0};
   std::atomic<uint64_t> generation_{0};
+  std::atomic<uint64_t> published_{0};
   std::atomic<int> sleepers_{0};
   Call calls_[kCalls];
 };
