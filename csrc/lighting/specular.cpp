@@ -377,7 +377,99 @@ Status runRough(const RadiancePyramid& src, float roughness, int sampleCount, in
   }
 }
 
+// A rough lobe along one output row when the output is m times as wide as
+// the summed level (m whole, as in a chain of halvings). Output texel j and
+// level texel (r, k) are then an azimuth apart of 2 pi (j - m k + (1 - m) / 2)
+// / W for output width W: the kernel along level row r is one table of W
+// values, which level column k reads shifted by m k columns. Each row makes
+// H tables (H the level's height) and then only multiplies and adds, where
+// the sum over points makes a dot product and the kernel for every pair.
+struct RowShifts {
+  int32_t width = 0, m = 0;  // output width, and output columns per level column
+  int32_t levelWidth = 0, levelHeight = 0;
+  std::vector<double> cosine;  // cos of the azimuth difference at table index d
+  std::vector<double> sinTheta, cosTheta;  // of each level row
+
+  static bool fits(const ImageView& level, int32_t outWidth) {
+    return outWidth >= level.width && outWidth % level.width == 0;
+  }
+  RowShifts(const ImageView& level, int32_t outWidth)
+      : width(outWidth), m(outWidth / level.width), levelWidth(level.width), levelHeight(level.height) {
+    cosine.resize(static_cast<size_t>(width));
+    for (int32_t d = 0; d < width; ++d) cosine[d] = std::cos(kTwoPi * (d + 0.5 * (1 - m)) / width);
+    for (int32_t r = 0; r < levelHeight; ++r) {
+      sinTheta.push_back(std::sin(rowTheta(r, levelHeight)));
+      cosTheta.push_back(std::cos(rowTheta(r, levelHeight)));
+    }
+  }
+};
+
+// acc[j] += t[j] * v for j in [0, n).
+inline void addScaled(float* __restrict acc, const float* __restrict t, int32_t n, float v) {
+  for (int32_t j = 0; j < n; ++j) acc[j] += t[j] * v;
+}
+
+void roughRowByShifts(const RoughSource& source, const RowShifts& shifts, ImageSpan dst, int64_t i) {
+  const int32_t w = shifts.width;
+  const double theta = rowTheta(i, dst.height), st = std::sin(theta), ct = std::cos(theta);
+  const int32_t padded = (w + 3) / 4 * 4;
+  std::vector<float> cosines(static_cast<size_t>(padded), 0.0f), table(static_cast<size_t>(padded));
+  // Sums of kernel times radiance times solid angle (r, g, b), and of
+  // kernel times solid angle, per output column.
+  std::vector<float> acc(4 * static_cast<size_t>(w), 0.0f);
+  float* sums[4] = {acc.data(), acc.data() + w, acc.data() + 2 * w, acc.data() + 3 * w};
+  const LevelPoints& p = source.points;
+  const float* channel[4] = {p.r.data(), p.g.data(), p.b.data(), p.solidAngle.data()};
+  for (int32_t r = 0; r < shifts.levelHeight; ++r) {
+    const double a = st * shifts.sinTheta[r], b = ct * shifts.cosTheta[r];
+    for (int32_t d = 0; d < w; ++d) cosines[d] = static_cast<float>(a * shifts.cosine[d] + b);
+    for (int32_t d = 0; d < padded; d += 4) {
+      const Lanes k = source.lobe(loadLanes(cosines.data() + d));
+      std::memcpy(table.data() + d, &k, sizeof k);
+    }
+    for (int32_t k = 0; k < shifts.levelWidth; ++k) {
+      const int64_t point = static_cast<int64_t>(r) * shifts.levelWidth + k;
+      // Output column j reads table index j - m k, wrapped.
+      const int32_t shift = shifts.m * k;
+      for (int c = 0; c < 4; ++c) {
+        const float v = channel[c][point];
+        if (v == 0.0f) continue;
+        addScaled(sums[c] + shift, table.data(), w - shift, v);
+        addScaled(sums[c], table.data() + (w - shift), shift, v);
+      }
+    }
+  }
+  float* out = dst.rgb + 3 * static_cast<int64_t>(w) * i;
+  for (int32_t j = 0; j < w; ++j) {
+    float rgb[3] = {sums[0][j], sums[1][j], sums[2][j]};
+    if (source.bright.level >= 0) {
+      float b[3];
+      convolve(source.bright.excess, texelDirection(i, j, w, dst.height), source.lobe, b, nullptr);
+      rgb[0] += b[0];
+      rgb[1] += b[1];
+      rgb[2] += b[2];
+    }
+    const float weight = sums[3][j];
+    const float norm = weight > 0.0f ? static_cast<float>(1.0 / static_cast<double>(weight)) : 0.0f;
+    out[3 * j + 0] = rgb[0] * norm;
+    out[3 * j + 1] = rgb[1] * norm;
+    out[3 * j + 2] = rgb[2] * norm;
+  }
+}
+
 Status roughEquirect(const RadiancePyramid& src, float roughness, int sampleCount, ImageSpan dst, Control& control) {
+  const ImageView level = src.level(levelOfAtMost(src, sampleCount > 0 ? sampleCount : kSpecularRoughLobeTexels));
+  if (RowShifts::fits(level, dst.width)) {
+    std::unique_ptr<RowShifts> shifts;
+    try {
+      shifts.reset(new RowShifts(level, dst.width));
+    } catch (const std::bad_alloc&) {
+      return Status::outOfMemory;
+    }
+    return runRough(src, roughness, sampleCount, dst.height, control, [&](const RoughSource& source, int64_t i) {
+      roughRowByShifts(source, *shifts, dst, i);
+    });
+  }
   return runRough(src, roughness, sampleCount, dst.height, control, [&](const RoughSource& source, int64_t i) {
     float* out = dst.rgb + 3 * static_cast<int64_t>(dst.width) * i;
     for (int64_t j = 0; j < dst.width; ++j) source.at(texelDirection(i, j, dst.width, dst.height), out + 3 * j);
