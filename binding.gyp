@@ -58,6 +58,7 @@
         "csrc/binding/lighting_memory.cpp",
         "csrc/binding/pyramid_cache.cpp",
         "csrc/binding/rgbe.cpp",
+        "csrc/runtime/lifeline.cpp",
         "csrc/runtime/parallel.cpp",
         "<!@(node -p \"require('fs').readdirSync('csrc/lighting').filter((f) => f.endsWith('.cpp')).sort().map((f) => 'csrc/lighting/' + f).join(' ')\")"
       ]

@@ -3,11 +3,16 @@
 // its progress and messages on file descriptor 1; this process writes its
 // own events on the same descriptor, one per line after a record separator
 // byte, so the parent reads both in the order they happened.
-// It runs on a worker thread: the main thread only watches the pipe from
-// the bake (lib/lifeline.js) and ends the process at once if the bake dies,
-// even in the middle of a long call of the module.
+// Its standard input is a pipe from the bake, which ends when the bake dies,
+// however it dies. A thread of the lighting module watches it and ends this
+// process at once, even in the middle of a long call of the module on the
+// script thread. Where the module cannot watch it, the engine runs on a
+// worker thread and the main thread watches the pipe (lib/lifeline.js).
 const { isMainThread, workerData, parentPort } = require('node:worker_threads');
-if (isMainThread) return void require('./lifeline').runOnWorker(__filename, process.argv[2]);
+const lightingModule = require('../build/Release/lighting.node');
+const onMainThread = isMainThread && typeof lightingModule.tieToParent === 'function' &&
+  (lightingModule.tieToParent() || !require('./lifeline').watchesStandardInput());
+if (isMainThread && !onMainThread) return void require('./lifeline').runOnWorker(__filename, process.argv[2]);
 const fs = require('node:fs');
 const path = require('node:path');
 const ibl = require('..');
@@ -279,7 +284,7 @@ function sh9Document({ coefficients, matrices }, base) {
 }
 
 async function main() {
-  const job = JSON.parse(workerData);
+  const job = JSON.parse(onMainThread ? process.argv[2] : workerData);
   try {
     const manifest = await run(job);
     emit({ type: 'result', manifest });
@@ -290,7 +295,11 @@ async function main() {
     process.exitCode = 1;
   }
   // Everything is written (file descriptor 1 is written synchronously): the
-  // process may end now.
+  // process may end now, without waiting to free what it holds.
+  if (onMainThread) {
+    lightingModule.untie();
+    process.exit();
+  }
   parentPort.postMessage({ exit: process.exitCode });
 }
 

@@ -64,6 +64,16 @@ function watchParent(onGone = killSelf) {
   };
 }
 
+// Whether watchParent() would watch standard input (a pipe or socket).
+function watchesStandardInput() {
+  try {
+    const stat = fs.fstatSync(0);
+    return stat.isFIFO() || stat.isSocket();
+  } catch {
+    return false;
+  }
+}
+
 function runOnWorker(file, workerData) {
   const { Worker } = require('node:worker_threads');
   const stop = watchParent();
@@ -142,4 +152,4 @@ function watchdogMain([pidText, mode]) {
 
 if (require.main === module && process.argv[2] === 'watchdog') watchdogMain(process.argv.slice(3));
 
-module.exports = { spawnTied, watchParent, runOnWorker, guard, startTime, exists };
+module.exports = { spawnTied, watchParent, watchesStandardInput, runOnWorker, guard, startTime, exists };

@@ -31,6 +31,7 @@
 #include "binding/pyramid_cache.h"
 #include "binding/rgbe.h"
 #include "lighting/lighting.h"
+#include "runtime/lifeline.h"
 #include "runtime/parallel.h"
 
 namespace ibl::binding {
@@ -519,6 +520,20 @@ Napi::Value Detached(const Napi::CallbackInfo& info) {
   return Napi::Boolean::New(info.Env(), detached);
 }
 
+// tieToParent(): for the bake's engine, a process its parent starts with a
+// pipe as standard input: kill this process when that pipe ends (the
+// parent died), from a thread of the module's, whatever the script thread
+// is doing. Returns whether standard input is a pipe being watched.
+Napi::Value TieToParent(const Napi::CallbackInfo& info) {
+  return Napi::Boolean::New(info.Env(), ibl::tieToParent(0));
+}
+
+// untie(): from now on the process ends only by itself.
+Napi::Value Untie(const Napi::CallbackInfo& info) {
+  ibl::untie();
+  return info.Env().Undefined();
+}
+
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports.Set("specular", Napi::Function::New(env, Specular, "specular"));
   exports.Set("specularCube", Napi::Function::New(env, SpecularCube, "specularCube"));
@@ -533,6 +548,8 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports.Set("owns", Napi::Function::New(env, Owns, "owns"));
   exports.Set("detached", Napi::Function::New(env, Detached, "detached"));
   exports.Set("nonFinite", Napi::Function::New(env, NonFinite, "nonFinite"));
+  exports.Set("tieToParent", Napi::Function::New(env, TieToParent, "tieToParent"));
+  exports.Set("untie", Napi::Function::New(env, Untie, "untie"));
   Napi::Object limits = Napi::Object::New(env);
   limits.Set("maxSide", Napi::Number::New(env, static_cast<double>(kMaxSide)));
   limits.Set("maxTexels", Napi::Number::New(env, static_cast<double>(kMaxTexels)));
