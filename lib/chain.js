@@ -113,10 +113,11 @@ async function forPreview(img) {
 // ctx: { plan, input, base, step, progress(id, fraction), writeImage, writeFile, note, exposure }.
 // The base image moves into the module's storage (base.pixels is replaced)
 // unless it is there already, so that every call reads it in place.
-// Returns the images of the bake and the preview's panels of the input and
-// of each specular level, drawn at the exposure (lib/preview.js drawnPanel)
-// while the module computed the next image:
-// { specular, irradiance, reconstruction, preview: { input, specular } }.
+// Returns the images of the bake and the preview's panels of the input, of
+// each specular level, of the irradiance and of the spherical harmonics'
+// reconstruction, drawn at the exposure (lib/preview.js drawnPanel) while
+// the module computed the next image:
+// { specular, irradiance, reconstruction, preview: { input, specular, irradiance, reconstruction } }.
 async function bakeLighting(ctx) {
   const { plan, input, base, step, writeImage, writeFile, note, layout = 'gl', exposure = 0 } = ctx;
   const repaired = repairInput(base);
@@ -153,7 +154,7 @@ async function bakeLighting(ctx) {
   const result = (k) => started[k];
 
   const specular = [];
-  const preview = { input: null, specular: [] };
+  const preview = { input: null, specular: [], irradiance: null, reconstruction: null };
   const panelOf = async (img) => drawnPanel(await forPreview(img), exposure);
   if (input !== base) preview.input = drawnPanel(input, exposure);
   for (const level of plan.levels) {
@@ -175,6 +176,7 @@ async function bakeLighting(ctx) {
   const irradiance = await stepOf('irradiance', `irradiance  ${sizeText(irr.width, irr.height)}`, async () => {
     const out = await result(plan.levels.length);
     await writeImage('irradiance', out, { kind: 'irradiance', source: 'the base image itself' });
+    preview.irradiance = drawnPanel(out, exposure);
     return out;
   });
 
@@ -182,7 +184,9 @@ async function bakeLighting(ctx) {
     const sh = await result(plan.levels.length + 1);
     await writeFile('sh9.json', Buffer.from(JSON.stringify(sh9Document(sh, base), null, 2) + '\n'), { kind: 'sh9' });
     const width = Math.min(base.width, 256), height = Math.max(1, Math.min(base.height, 128));
-    return { width, height, pixels: renderHarmonics(sh.coefficients, width, height) };
+    const image = { width, height, pixels: renderHarmonics(sh.coefficients, width, height) };
+    preview.reconstruction = drawnPanel(image, exposure);
+    return image;
   });
 
   if (plan.cube.length) {

@@ -211,8 +211,13 @@ async function run(job) {
     plan.levels.forEach((l, k) => panels.push({
       title: `level ${l.level}  roughness ${l.roughness.toFixed(2)}`, detail: `specular ${sizeText(l.width, l.height)}`, ...(shown ? { drawn: shown.specular[k] } : { image: specular[k] }),
     }));
-    panels.push({ title: 'irradiance', detail: `diffuse ${sizeText(irradiance.width, irradiance.height)}`, image: irradiance });
-    panels.push({ title: 'sh9 reconstruction', detail: `9 coefficients ${sizeText(base.width, base.height)}`, image: shResult.reconstruction });
+    panels.push({
+      title: 'irradiance', detail: `diffuse ${sizeText(irradiance.width, irradiance.height)}`, ...(shown ? { drawn: shown.irradiance } : { image: irradiance }),
+    });
+    panels.push({
+      title: 'sh9 reconstruction', detail: `9 coefficients ${sizeText(base.width, base.height)}`,
+      ...(shown ? { drawn: shown.reconstruction } : { image: shResult.reconstruction }),
+    });
     const png = renderPreview({
       title: `latlong-ibl bake: ${job.input ? path.basename(job.input) : 'built-in test pattern'}`,
       subtitle: `exposure ${job.exposure >= 0 ? '+' : ''}${job.exposure} ev, filmic tone map, srgb`,

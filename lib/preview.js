@@ -131,8 +131,10 @@ function renderPreview({ title, subtitle, panels, exposureEv }) {
   });
   const png = new PNG({ width, height });
   png.data = Buffer.from(canvas.buffer);
-  // One filter for every row: the adaptive choice costs five trial passes.
-  return PNG.sync.write(png, { filterType: 1 });
+  // No row filter, and zlib's fastest level with its default strategy: the
+  // panels' flat areas and repeated texels compress to a smaller file this
+  // way than with a filter, in about two thirds of the time.
+  return PNG.sync.write(png, { filterType: 0, deflateLevel: 1, deflateStrategy: 0 });
 }
 
 module.exports = { renderPreview, drawnPanel, filmic, srgbByte, srgbByteExact };
