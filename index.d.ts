@@ -225,8 +225,12 @@ export declare const lighting: {
   }>;
   /** Radiance looked up at the texel centres of the six faces of a cube map. */
   cubeFaces(image: LightingImage, options: LightingCallOptions & { faceSize: number }): Promise<LightingCube>;
-  /** One 2 x 2 reduction with solid-angle weights: ceil(width / 2) x ceil(height / 2). */
-  reduce(image: LightingImage, options?: LightingCallOptions): Promise<LightingImage>;
+  /**
+   * `times` (default 1) 2 x 2 reductions with solid-angle weights, each to
+   * ceil(width / 2) x ceil(height / 2): level `times` of the input's mip
+   * pyramid, at most down to 1 x 1.
+   */
+  reduce(image: LightingImage, options?: LightingCallOptions & { times?: number }): Promise<LightingImage>;
   /**
    * The split-sum table of GGX with height-correlated Smith visibility:
    * texel (row i, column j) holds (A, B) for F0 * A + B at

@@ -103,11 +103,14 @@ async function storageImage(width, height) {
 }
 
 // Images more than twice as wide as a preview panel are reduced on the
-// module's threads first: the panel averages their texels anyway.
+// module's threads first, in one call: the panel averages their texels
+// anyway. The call builds the image's pyramid, which the module keeps for
+// the calls that follow on the same image.
 async function forPreview(img) {
-  let cur = { width: img.width, height: img.height, data: img.pixels };
-  while (cur.width > 2 * PREVIEW_WIDTH) cur = await lighting.reduce(cur);
-  return asImage(cur);
+  let times = 0;
+  for (let w = img.width; w > 2 * PREVIEW_WIDTH; w = Math.ceil(w / 2)) times += 1;
+  if (times === 0) return img;
+  return asImage(await lighting.reduce({ width: img.width, height: img.height, data: img.pixels }, { times }));
 }
 
 // ctx: { plan, input, base, step, progress(id, fraction), writeImage, writeFile, note, exposure }.
@@ -132,60 +135,73 @@ async function bakeLighting(ctx) {
   const stepOf = (id, label, work) => step(id, label, 0, () => { running = id; return work(); });
   const onProgress = (id) => (fraction) => progress(id, fraction);
 
-  // Each call starts as soon as the one before it has finished, whether or
-  // not its step has come: the module's threads go from one call to the
-  // next without waiting, while the script thread encodes, writes and draws
-  // the results that are in, a step at a time.
+  // The module's calls run one after another, each as soon as the one
+  // before it has settled, whether or not its step has come: the module's
+  // threads go from one call to the next without waiting, while the script
+  // thread encodes, writes and draws the results that are in, a step at a
+  // time. First the base image's panel, whose reduction builds the pyramid
+  // every later call reads; then irradiance and the harmonics, whose
+  // script-side work (the reconstruction and its panel) is done while the
+  // chain's first, longest level computes; then the chain.
+  let tail = Promise.resolve();
+  const inOrder = (work) => {
+    const call = tail.then(work);
+    tail = call.catch(() => {});
+    call.catch(() => {}); // awaited in its own step
+    return call;
+  };
+  const panelOf = async (img) => drawnPanel(await forPreview(img), exposure);
+  // Script-side work on a result waits for the next turn of the event loop,
+  // so that the next call has been started first.
+  const thenLater = (promise, work) => promise.then((value) => new Promise((resolve, reject) => {
+    setImmediate(() => { try { resolve(work(value)); } catch (err) { reject(err); } });
+  }));
+  const basePanel = thenLater(inOrder(() => forPreview(base)), (img) => drawnPanel(img, exposure));
+  basePanel.catch(() => {});
   const irr = plan.irradiance;
-  const calls = [
-    ...plan.levels.map((level) => () => (level.level === 0 && level.width === base.width && level.height === base.height
-      ? Promise.resolve(base)
-      : lighting.specular(image, {
-        roughness: level.roughness, width: level.width, height: level.height, onProgress: onProgress(`specular-${level.level}`),
-      }).then(asImage))),
-    () => lighting.irradiance(image, { width: irr.width, height: irr.height, onProgress: onProgress('irradiance') }).then(asImage),
-    () => lighting.sphericalHarmonics(image, { onProgress: onProgress('sh9') }),
-  ];
-  const started = [calls[0]()];
-  for (let k = 1; k < calls.length; ++k) {
-    started[k] = started[k - 1].then(() => calls[k]());
-    started[k].catch(() => {}); // awaited in its own step, unless an earlier one fails
-  }
-  const result = (k) => started[k];
+  const irradianceCall = inOrder(() => lighting.irradiance(image, {
+    width: irr.width, height: irr.height, onProgress: onProgress('irradiance'),
+  }).then(asImage));
+  const harmonicsCall = thenLater(inOrder(() => lighting.sphericalHarmonics(image, { onProgress: onProgress('sh9') })), (sh) => {
+    const width = Math.min(base.width, 256), height = Math.max(1, Math.min(base.height, 128));
+    const reconstruction = { width, height, pixels: renderHarmonics(sh.coefficients, width, height) };
+    return { sh, reconstruction, panel: drawnPanel(reconstruction, exposure) };
+  });
+  harmonicsCall.catch(() => {});
+  const levelCalls = plan.levels.map((level) => (level.level === 0 && level.width === base.width && level.height === base.height
+    ? Promise.resolve(base)
+    : inOrder(() => lighting.specular(image, {
+      roughness: level.roughness, width: level.width, height: level.height, onProgress: onProgress(`specular-${level.level}`),
+    }).then(asImage))));
 
   const specular = [];
   const preview = { input: null, specular: [], irradiance: null, reconstruction: null };
-  const panelOf = async (img) => drawnPanel(await forPreview(img), exposure);
   if (input !== base) preview.input = drawnPanel(input, exposure);
   for (const level of plan.levels) {
     const id = `specular-${level.level}`;
     specular.push(await stepOf(id,
       `specular ${level.level + 1}/${plan.levels.length}  ${sizeText(level.width, level.height)}  roughness ${level.roughness.toFixed(3)}`,
       async () => {
-        const out = await result(level.level);
+        const out = await levelCalls[level.level];
         await writeImage(`specular_${level.level}`, out, {
           kind: 'specular', level: level.level, roughness: level.roughness, ...(out === base ? { source: 'the base image itself' } : {}),
         });
-        const panel = out === base && preview.input ? preview.input : await panelOf(out);
-        if (out === base && input === base) preview.input = panel;
-        preview.specular.push(panel);
+        preview.specular.push(await (out === base ? basePanel : panelOf(out)));
         return out;
       }));
   }
 
   const irradiance = await stepOf('irradiance', `irradiance  ${sizeText(irr.width, irr.height)}`, async () => {
-    const out = await result(plan.levels.length);
+    const out = await irradianceCall;
     await writeImage('irradiance', out, { kind: 'irradiance', source: 'the base image itself' });
     preview.irradiance = drawnPanel(out, exposure);
     return out;
   });
 
   const reconstruction = await stepOf('sh9', `spherical harmonics  ${sizeText(base.width, base.height)}`, async () => {
-    const sh = await result(plan.levels.length + 1);
+    const { sh, reconstruction: image, panel } = await harmonicsCall;
     await writeFile('sh9.json', Buffer.from(JSON.stringify(sh9Document(sh, base), null, 2) + '\n'), { kind: 'sh9' });
-    const width = Math.min(base.width, 256), height = Math.max(1, Math.min(base.height, 128));
-    const image = { width, height, pixels: renderHarmonics(sh.coefficients, width, height) };
-    preview.reconstruction = drawnPanel(image, exposure);
+    preview.reconstruction = panel;
     return image;
   });
 
@@ -206,7 +222,7 @@ async function bakeLighting(ctx) {
     });
   }
 
-  if (!preview.input) preview.input = await panelOf(base);
+  if (!preview.input) preview.input = await basePanel;
   return { specular, irradiance, reconstruction, preview };
 }
 

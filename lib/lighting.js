@@ -253,11 +253,21 @@ async function sphericalHarmonics(image, options) {
   };
 }
 
+// Halvings (each side to ceil(side / 2)) from width x height down to 1 x 1.
+function halvingsToOne(width, height) {
+  let n = 0;
+  for (let w = width, h = height; w > 1 || h > 1; w = Math.ceil(w / 2), h = Math.ceil(h / 2)) n += 1;
+  return n;
+}
+
 async function reduce(image, options) {
-  const o = readOptions(options, 'reduce', []);
+  const o = readOptions(options, 'reduce', ['times']);
   const src = readImage(image);
-  const data = await run(o, src, (d, report) => native.reduce(d, src.width, src.height, report));
-  return { width: Math.ceil(src.width / 2), height: Math.ceil(src.height / 2), data };
+  const times = optionalInteger(o, 'times', 1, Math.max(1, halvingsToOne(src.width, src.height)), 1);
+  let width = src.width, height = src.height;
+  for (let k = 0; k < times; ++k) { width = Math.ceil(width / 2); height = Math.ceil(height / 2); }
+  const data = await run(o, src, (d, report) => native.reduce(d, src.width, src.height, times, report));
+  return { width, height, data };
 }
 
 // A copy of the image in the module's storage, which later calls read in

@@ -253,41 +253,53 @@ const char* nonFiniteName(float v) {
   return v > 0 ? "Infinity" : "-Infinity";
 }
 
+// Whether n floats are all finite: none has every exponent bit set.
+bool allFinite(const float* p, int64_t n) {
+  uint32_t bad = 0;
+  for (int64_t k = 0; k < n; ++k) {
+    uint32_t bits;
+    std::memcpy(&bits, p + k, sizeof bits);
+    bad |= static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+  }
+  return bad == 0;
+}
+
 // Refuses an input with a NaN or infinite texel, naming the first one.
-// With `fingerprint`, also takes the fingerprint of every texel in the
-// same pass (see pyramid_cache.h).
-bool checkFinite(const lighting::ImageView& view, Outcome& outcome, uint64_t* fingerprint = nullptr) {
+bool checkFinite(const lighting::ImageView& view, Outcome& outcome) {
   const int64_t rowFloats = int64_t(view.width) * 3;
   std::atomic<int64_t> first{std::numeric_limits<int64_t>::max()};
-  std::vector<uint64_t> rowPrints(fingerprint ? static_cast<size_t>(view.height) : 0);
   ibl::parallelFor(view.height, [&](int64_t row) {
     const float* p = view.rgb + row * rowFloats;
-    bool finite = true;
-    for (int64_t k = 0; k < rowFloats; ++k) finite &= std::isfinite(p[k]);
-    if (!finite) {
-      for (int64_t k = 0; k < rowFloats; ++k) {
-        if (!std::isfinite(p[k])) {
-          int64_t at = row * rowFloats + k;
-          int64_t seen = first.load();
-          while (at < seen && !first.compare_exchange_weak(seen, at)) {
-          }
-          return;
+    if (allFinite(p, rowFloats)) return;
+    for (int64_t k = 0; k < rowFloats; ++k) {
+      if (!std::isfinite(p[k])) {
+        int64_t at = row * rowFloats + k;
+        int64_t seen = first.load();
+        while (at < seen && !first.compare_exchange_weak(seen, at)) {
         }
+        return;
       }
     }
-    if (fingerprint) rowPrints[static_cast<size_t>(row)] = fingerprintFloats(p, rowFloats);
   }, nullptr, 64);
   int64_t at = first.load();
-  if (at == std::numeric_limits<int64_t>::max()) {
-    if (fingerprint) *fingerprint = combineFingerprints(rowPrints.data(), view.height);
-    return true;
-  }
+  if (at == std::numeric_limits<int64_t>::max()) return true;
   int64_t texel = at / 3;
   static const char* kChannel[] = {"red", "green", "blue"};
   outcome.rangeError = "image.data[" + std::to_string(at) + "] is " + nonFiniteName(view.rgb[at]) + " (texel row " +
                        std::to_string(texel / view.width) + ", column " + std::to_string(texel % view.width) + ", " +
                        kChannel[at % 3] + "): texels must be finite";
   return false;
+}
+
+// The fingerprint of every texel of the image (pyramid_cache.h), row by row
+// on the pool.
+uint64_t fingerprintImage(const lighting::ImageView& view) {
+  const int64_t rowFloats = int64_t(view.width) * 3;
+  std::vector<uint64_t> rows(static_cast<size_t>(view.height));
+  ibl::parallelFor(view.height, [&](int64_t row) {
+    rows[static_cast<size_t>(row)] = fingerprintFloats(view.rgb + row * rowFloats, rowFloats);
+  }, nullptr, 64);
+  return combineFingerprints(rows.data(), view.height);
 }
 
 std::shared_ptr<Block> output(size_t floats, Outcome& outcome) {
@@ -297,15 +309,16 @@ std::shared_ptr<Block> output(size_t floats, Outcome& outcome) {
 }
 
 // Checks the input, builds its pyramid in the first part of the call
-// (unless the last call on the same texels left it, pyramid_cache.h) and
-// hands it to `kernel` for the rest.
+// (unless a call on the same texels left it, pyramid_cache.h) and hands it
+// to `kernel` for the rest.
 template <class Kernel>
 void withPyramid(const Input& input, CallControl& control, Outcome& outcome, Kernel kernel) {
-  uint64_t fingerprint = 0;
-  if (!checkFinite(input.view, outcome, &fingerprint)) return;
-  const PyramidKey key{input.block->serial(), input.view.rgb, input.view.width, input.view.height, fingerprint};
+  // A kept pyramid was built from the same texels, which were finite then.
+  const PyramidKey key{input.block->serial(), input.view.rgb, input.view.width, input.view.height,
+                       fingerprintImage(input.view)};
   std::shared_ptr<const lighting::RadiancePyramid> pyramid = cachedPyramid(key);
   if (!pyramid) {
+    if (!checkFinite(input.view, outcome)) return;
     auto built = std::make_shared<lighting::RadiancePyramid>();
     control.stage(0, 0.1);
     outcome.status = lighting::RadiancePyramid::build(input.view, *built, control);
@@ -407,10 +420,25 @@ Napi::Value SphericalHarmonics(const Napi::CallbackInfo& info) {
   });
 }
 
-// reduce(data, width, height, onProgress)
+// reduce(data, width, height, times, onProgress): `times` 2 x 2 reductions,
+// level `times` of the input's pyramid (which is kept, pyramid_cache.h).
 Napi::Value Reduce(const Napi::CallbackInfo& info) {
   Input input = imageArg(info, 0);
-  return start(info.Env(), progressArg(info, 3), [=](CallControl& control, Outcome& outcome) {
+  const int times = static_cast<int>(integerArg(info, 3, "times", 1, 64));
+  if (times > 1) {
+    int32_t w = input.view.width, h = input.view.height;
+    for (int k = 0; k < times && (w > 1 || h > 1); ++k) {
+      w = (w + 1) / 2;
+      h = (h + 1) / 2;
+    }
+    return fromPyramid(info, input, progressArg(info, 4), static_cast<size_t>(w) * h * 3,
+                       [=](const lighting::RadiancePyramid& pyramid, float* out, CallControl&) {
+                         const lighting::ImageView level = pyramid.level(std::min(times, pyramid.levelCount() - 1));
+                         std::memcpy(out, level.rgb, static_cast<size_t>(level.width) * level.height * 3 * sizeof(float));
+                         return lighting::Status::ok;
+                       });
+  }
+  return start(info.Env(), progressArg(info, 4), [=](CallControl& control, Outcome& outcome) {
     if (!checkFinite(input.view, outcome)) return;
     int32_t w = (input.view.width + 1) / 2;
     int32_t h = (input.view.height + 1) / 2;

@@ -1,5 +1,6 @@
 #include "binding/pyramid_cache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -13,9 +14,12 @@ struct Entry {
   PyramidKey key{};
   std::shared_ptr<const lighting::RadiancePyramid> pyramid;
 };
-Entry& kept() {
-  static auto* entry = new Entry();  // never freed: blocks may be released during exit
-  return *entry;
+// The last two pyramids used, the latest first: a bake reads its base image
+// between reading results of its own (the preview's reductions of a level).
+constexpr int kKept = 2;
+Entry* kept() {
+  static auto* entries = new Entry[kKept]();  // never freed: blocks may be released during exit
+  return entries;
 }
 
 // One step of a lane: a bijection of the lane for any given word, so that
@@ -29,49 +33,55 @@ inline uint64_t step(uint64_t lane, uint64_t word) {
 
 std::shared_ptr<const lighting::RadiancePyramid> cachedPyramid(const PyramidKey& key) {
   std::lock_guard<std::mutex> guard(cacheLock);
-  const Entry& e = kept();
-  return e.pyramid && e.key == key ? e.pyramid : nullptr;
+  Entry* e = kept();
+  for (int k = 0; k < kKept; ++k) {
+    if (!e[k].pyramid || !(e[k].key == key)) continue;
+    std::rotate(e, e + k, e + k + 1);  // now the latest
+    return e[0].pyramid;
+  }
+  return nullptr;
 }
 
 void keepPyramid(const PyramidKey& key, std::shared_ptr<const lighting::RadiancePyramid> pyramid) {
   std::shared_ptr<const lighting::RadiancePyramid> old;
   {
     std::lock_guard<std::mutex> guard(cacheLock);
-    Entry& e = kept();
-    old = std::move(e.pyramid);
-    e.key = key;
-    e.pyramid = std::move(pyramid);
+    Entry* e = kept();
+    old = std::move(e[kKept - 1].pyramid);
+    std::rotate(e, e + kKept - 1, e + kKept);
+    e[0].key = key;
+    e[0].pyramid = std::move(pyramid);
   }
   // `old` is freed here, outside the lock.
 }
 
 void forgetPyramidsOf(uint64_t block) {
-  std::shared_ptr<const lighting::RadiancePyramid> old;
+  std::shared_ptr<const lighting::RadiancePyramid> old[kKept];
   {
     std::lock_guard<std::mutex> guard(cacheLock);
-    Entry& e = kept();
-    if (e.pyramid && e.key.block == block) old = std::move(e.pyramid);
+    Entry* e = kept();
+    for (int k = 0; k < kKept; ++k)
+      if (e[k].pyramid && e[k].key.block == block) old[k] = std::move(e[k].pyramid);
   }
 }
 
 uint64_t fingerprintFloats(const float* data, int64_t floats) {
-  // Four lanes over every fourth 64-bit word, so that the multiplications
+  // Eight lanes over every eighth 64-bit word, so that the multiplications
   // do not wait for each other; the count and the lanes are mixed at the end.
-  uint64_t lane[4] = {0x243f6a8885a308d3ull, 0x13198a2e03707344ull, 0xa4093822299f31d0ull, 0x082efa98ec4e6c89ull};
+  constexpr int kLanes = 8;
+  uint64_t lane[kLanes];
+  for (int l = 0; l < kLanes; ++l) lane[l] = 0x243f6a8885a308d3ull + 0x9e3779b97f4a7c15ull * static_cast<uint64_t>(l);
   const int64_t words = floats / 2;
   int64_t k = 0;
-  for (; k + 4 <= words; k += 4) {
-    uint64_t w[4];
+  for (; k + kLanes <= words; k += kLanes) {
+    uint64_t w[kLanes];
     std::memcpy(w, data + 2 * k, sizeof w);
-    lane[0] = step(lane[0], w[0]);
-    lane[1] = step(lane[1], w[1]);
-    lane[2] = step(lane[2], w[2]);
-    lane[3] = step(lane[3], w[3]);
+    for (int l = 0; l < kLanes; ++l) lane[l] = step(lane[l], w[l]);
   }
   for (; k < words; ++k) {
     uint64_t w;
     std::memcpy(&w, data + 2 * k, sizeof w);
-    lane[k & 3] = step(lane[k & 3], w);
+    lane[k % kLanes] = step(lane[k % kLanes], w);
   }
   if (floats & 1) {
     uint32_t last;

@@ -1,5 +1,5 @@
-// The radiance pyramid of the image a call read last, kept for the next
-// call on the same image. A bake makes a dozen results from one input, and
+// The radiance pyramids of the two images calls read last, kept for the
+// next calls on the same images. A bake makes a dozen results from one input, and
 // each call would otherwise build the same levels again (about as long as a
 // rough level's whole kernel takes on a 4k panorama).
 //
@@ -33,7 +33,8 @@ struct PyramidKey {
 // The kept pyramid for `key`, or null.
 std::shared_ptr<const lighting::RadiancePyramid> cachedPyramid(const PyramidKey& key);
 
-// Keeps `pyramid` (built from the image `key` names) in place of the last one.
+// Keeps `pyramid` (built from the image `key` names) as the latest, in
+// place of the one used longest ago.
 void keepPyramid(const PyramidKey& key, std::shared_ptr<const lighting::RadiancePyramid> pyramid);
 
 // Drops what is kept of the Block with this serial number.

@@ -135,7 +135,7 @@ const calls = {
   irradianceCube: () => lighting.irradianceCube(image(), options({ faceSize: FACE })),
   sphericalHarmonics: () => lighting.sphericalHarmonics(image(), options({})),
   cubeFaces: () => lighting.cubeFaces(image(), options({ faceSize: FACE })),
-  reduce: () => lighting.reduce(image(), options({})),
+  reduce: () => lighting.reduce(image(), options({ times: [1, 2, 3, 7, 0, -1, 1.5, 65, undefined, '2'] })),
   copy: () => lighting.copy(image(), options({})),
   brdfTable: () => lighting.brdfTable(options({ size: [1, 2, 8, 17, undefined, 0, 4097, 1.5], samples: SAMPLES })),
 };

@@ -94,6 +94,17 @@ test('what each function computes, at texel centres with solid-angle weights', a
       const m0 = S.meanRadiance({ ...odd, pixels: odd.data }), m1 = S.meanRadiance({ ...r, pixels: r.data });
       assert.ok(relative(m1, m0) < 1e-5, `${w} x ${h}: mean ${m1} against ${m0}`);
     }
+    // Several reductions in one call: the same bytes as one call each, on
+    // sizes that halve evenly and sizes that do not, down to 1 x 1.
+    for (const [w, h, times] of [[64, 32, 3], [37, 19, 2], [37, 19, 6], [8, 4, 3]]) {
+      const img = lit(w, h);
+      let step = img;
+      for (let k = 0; k < times; ++k) step = await lighting.reduce(step);
+      const once = await lighting.reduce(img, { times });
+      assert.deepEqual([once.width, once.height], [step.width, step.height], `${w} x ${h}, ${times} times`);
+      assert.deepEqual(once.data, step.data, `${w} x ${h}, ${times} times`);
+    }
+    await assert.rejects(lighting.reduce(lit(8, 4), { times: 4 }), (e) => e instanceof RangeError && /^options\.times must be a whole number from 1 to 3/.test(e.message));
   });
 
   await t.test('sphericalHarmonics: radiance coefficients in three.js order and frame, and their E / pi', async () => {
