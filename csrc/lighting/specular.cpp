@@ -84,15 +84,23 @@ void appendTap(const ImageView& level, const float* bends, ImageFraction f, floa
                   level.width});
 }
 
-inline void lerpAdd(const float* row, int32_t c, int32_t width, float t, float weight, float* out) {
+// Sums of one output row, a channel per array, so that loops along the row
+// step through each one with unit stride.
+struct RowSums {
+  float* r;
+  float* g;
+  float* b;
+};
+
+inline void lerpAdd(const float* row, int32_t c, int32_t width, float t, float weight, RowSums acc, int32_t j) {
   int32_t c1 = c + 1;
   if (c1 >= width) c1 -= width;
   const float* a = row + 3 * static_cast<int64_t>(c);
   const float* b = row + 3 * static_cast<int64_t>(c1);
   const float wa = weight * (1.0f - t), wb = weight * t;
-  out[0] += wa * a[0] + wb * b[0];
-  out[1] += wa * a[1] + wb * b[1];
-  out[2] += wa * a[2] + wb * b[2];
+  acc.r[j] += wa * a[0] + wb * b[0];
+  acc.g[j] += wa * a[1] + wb * b[1];
+  acc.b[j] += wa * a[2] + wb * b[2];
 }
 
 inline int32_t columnOf(double u, int32_t width, float& t) {
@@ -106,7 +114,7 @@ inline int32_t columnOf(double u, int32_t width, float& t) {
 // same columns and the level is no wider than the output, the two rows are
 // blended first (once per level texel), with the first texel repeated at
 // the end for the wrap, so each output texel reads one row.
-void addTapAlongRow(const RowTap& tap, int32_t outWidth, float* acc, std::vector<float>& blend) {
+void addTapAlongRow(const RowTap& tap, int32_t outWidth, RowSums acc, std::vector<float>& blend) {
   const int32_t w = tap.width;
   if (tap.u0 == tap.u1 && w <= outWidth) {
     blend.resize(3 * static_cast<size_t>(w + 1));
@@ -115,15 +123,36 @@ void addTapAlongRow(const RowTap& tap, int32_t outWidth, float* acc, std::vector
     b[3 * w + 0] = b[0];
     b[3 * w + 1] = b[1];
     b[3 * w + 2] = b[2];
-    for (int32_t j = 0; j < outWidth; ++j) {
-      float t;
-      const int32_t c = columnOf(tap.u0 + j * tap.du, w, t);
+    // Output columns go along the blended row a level texel at a time: the
+    // columns j whose coordinate u0 + j du has whole part c read texels c
+    // and c + 1, loaded once. Each column's weight is worked out as a
+    // lookup of its own would (columnOf) and gives the same bits.
+    int32_t j = 0;
+    while (j < outWidth) {
+      const double u = tap.u0 + j * tap.du;
+      const int32_t whole = static_cast<int32_t>(u);  // u >= 0
+      // The first column past this texel: the coordinate's whole part grows
+      // with j, so a guess from the division is put right by comparisons.
+      int32_t end = outWidth;
+      if (tap.du > 0.0) {
+        const double guess = std::ceil((whole + 1 - tap.u0) / tap.du);
+        end = guess < outWidth ? std::max(j + 1, static_cast<int32_t>(guess)) : outWidth;
+        while (end > j + 1 && static_cast<int32_t>(tap.u0 + (end - 1) * tap.du) > whole) --end;
+        while (end < outWidth && static_cast<int32_t>(tap.u0 + end * tap.du) == whole) ++end;
+      }
+      const int32_t c = whole >= w ? whole - w : whole;
       const float* p = b + 3 * static_cast<int64_t>(c);
-      float* out = acc + 3 * static_cast<int64_t>(j);
-      const float s = 1.0f - t;
-      out[0] += s * p[0] + t * p[3];
-      out[1] += s * p[1] + t * p[4];
-      out[2] += s * p[2] + t * p[5];
+      const float p0 = p[0], p1 = p[1], p2 = p[2], p3 = p[3], p4 = p[4], p5 = p[5];
+      float* __restrict r = acc.r;
+      float* __restrict g = acc.g;
+      float* __restrict bl = acc.b;
+      for (; j < end; ++j) {
+        const float t = static_cast<float>(tap.u0 + j * tap.du - whole);
+        const float s = 1.0f - t;
+        r[j] += s * p0 + t * p3;
+        g[j] += s * p1 + t * p4;
+        bl[j] += s * p2 + t * p5;
+      }
     }
     return;
   }
@@ -131,17 +160,17 @@ void addTapAlongRow(const RowTap& tap, int32_t outWidth, float* acc, std::vector
     for (int32_t j = 0; j < outWidth; ++j) {
       float t;
       const int32_t c = columnOf(tap.u0 + j * tap.du, w, t);
-      lerpAdd(tap.row0, c, w, t, tap.weight0, acc + 3 * static_cast<int64_t>(j));
-      if (tap.weight1 != 0.0f) lerpAdd(tap.row1, c, w, t, tap.weight1, acc + 3 * static_cast<int64_t>(j));
+      lerpAdd(tap.row0, c, w, t, tap.weight0, acc, j);
+      if (tap.weight1 != 0.0f) lerpAdd(tap.row1, c, w, t, tap.weight1, acc, j);
     }
     return;
   }
   for (int32_t j = 0; j < outWidth; ++j) {
     float t;
     const int32_t c0 = columnOf(tap.u0 + j * tap.du, w, t);
-    lerpAdd(tap.row0, c0, w, t, tap.weight0, acc + 3 * static_cast<int64_t>(j));
+    lerpAdd(tap.row0, c0, w, t, tap.weight0, acc, j);
     const int32_t c1 = columnOf(tap.u1 + j * tap.du, w, t);
-    lerpAdd(tap.row1, c1, w, t, tap.weight1, acc + 3 * static_cast<int64_t>(j));
+    lerpAdd(tap.row1, c1, w, t, tap.weight1, acc, j);
   }
 }
 
@@ -218,11 +247,17 @@ void prefilterRow(const RadiancePyramid& src, const SmoothLobe& lobe, ImageSpan 
     const int k = static_cast<int>(s.level);
     appendTap(lobe.view(src, s), src.rowBend(k), imageFraction(toWorld(frame, s)), s.weight, dst.width, taps);
   }
-  std::unique_ptr<float[]> acc(new float[3 * static_cast<size_t>(dst.width)]());
+  const int64_t w = dst.width;
+  std::unique_ptr<float[]> sums(new float[3 * static_cast<size_t>(w)]());
+  const RowSums acc{sums.get(), sums.get() + w, sums.get() + 2 * w};
   std::vector<float> blend;
-  for (const RowTap& tap : taps) addTapAlongRow(tap, dst.width, acc.get(), blend);
-  float* out = dst.rgb + 3 * static_cast<int64_t>(dst.width) * i;
-  for (int64_t x = 0; x < 3 * static_cast<int64_t>(dst.width); ++x) out[x] = acc[x] * lobe.norm;
+  for (const RowTap& tap : taps) addTapAlongRow(tap, dst.width, acc, blend);
+  float* out = dst.rgb + 3 * w * i;
+  for (int64_t j = 0; j < w; ++j) {
+    out[3 * j + 0] = acc.r[j] * lobe.norm;
+    out[3 * j + 1] = acc.g[j] * lobe.norm;
+    out[3 * j + 2] = acc.b[j] * lobe.norm;
+  }
   if (lobe.bright.level >= 0)
     for (int32_t j = 0; j < dst.width; ++j) lobe.addBright(texelDirection(i, j, dst.width, dst.height), out + 3 * j);
 }
