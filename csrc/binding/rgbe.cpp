@@ -44,9 +44,14 @@ void encodeTexel(const float* rgb, uint8_t* out) {
     out[3] = 127 + 128;
     return;
   }
-  int e = 0;
-  std::frexp(v, &e);
-  double scale = std::ldexp(1.0, 8 - e);
+  // frexp's exponent and 2^(8 - e), from the bits: v is a normal double
+  // here, and 8 - e stays within the normal range.
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const int e = static_cast<int>((bits >> 52) & 0x7ff) - 1022;
+  const uint64_t scaleBits = static_cast<uint64_t>(1023 + 8 - e) << 52;
+  double scale;
+  std::memcpy(&scale, &scaleBits, sizeof scale);
   out[0] = static_cast<uint8_t>(std::min(255.0, std::floor(r * scale)));
   out[1] = static_cast<uint8_t>(std::min(255.0, std::floor(g * scale)));
   out[2] = static_cast<uint8_t>(std::min(255.0, std::floor(b * scale)));

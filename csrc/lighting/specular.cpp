@@ -127,15 +127,17 @@ void addTapAlongRow(const RowTap& tap, int32_t outWidth, RowSums acc, std::vecto
     // columns j whose coordinate u0 + j du has whole part c read texels c
     // and c + 1, loaded once. Each column's weight is worked out as a
     // lookup of its own would (columnOf) and gives the same bits.
+    const double perColumn = tap.du > 0.0 ? 1.0 / tap.du : 0.0;
     int32_t j = 0;
     while (j < outWidth) {
       const double u = tap.u0 + j * tap.du;
       const int32_t whole = static_cast<int32_t>(u);  // u >= 0
       // The first column past this texel: the coordinate's whole part grows
-      // with j, so a guess from the division is put right by comparisons.
+      // with j, so a guess from the columns per texel is put right by
+      // comparisons.
       int32_t end = outWidth;
       if (tap.du > 0.0) {
-        const double guess = std::ceil((whole + 1 - tap.u0) / tap.du);
+        const double guess = std::ceil((whole + 1 - tap.u0) * perColumn);
         end = guess < outWidth ? std::max(j + 1, static_cast<int32_t>(guess)) : outWidth;
         while (end > j + 1 && static_cast<int32_t>(tap.u0 + (end - 1) * tap.du) > whole) --end;
         while (end < outWidth && static_cast<int32_t>(tap.u0 + end * tap.du) == whole) ++end;
