@@ -29,7 +29,7 @@ function srgbByteExact(linear) {
 
 // The encoding rises with its input, so it is a step function: STEPS[k] is
 // the least input that encodes to k or more (found once by bisection), and
-// a byte is found by a search among 256 steps, not a power per channel.
+// a byte is found among the steps, not by a power per channel.
 const STEPS = new Float64Array(256);
 for (let k = 1; k < 256; ++k) {
   let lo = 0, hi = 1;
@@ -40,14 +40,23 @@ for (let k = 1; k < 256; ++k) {
   STEPS[k] = srgbByteExact(lo) >= k ? lo : hi;
 }
 
+// The byte is the largest k with STEPS[k] <= linear. FIRST[b] is that k at
+// b / BUCKETS, the lower end of bucket b of [0, 1): a byte is found from its
+// bucket's first one in a step or two (steps lie at least a bucket apart
+// but for a few near 0).
+const BUCKETS = 4096;
+const FIRST = new Uint8Array(BUCKETS);
+for (let b = 0, k = 0; b < BUCKETS; ++b) {
+  while (k < 255 && STEPS[k + 1] <= b / BUCKETS) ++k;
+  FIRST[b] = k;
+}
+
 function srgbByte(linear) {
   if (!(linear >= STEPS[1])) return 0;
-  let lo = 1, hi = 255; // STEPS[lo] <= linear
-  while (lo < hi) {
-    const mid = (lo + hi + 1) >> 1;
-    if (STEPS[mid] <= linear) lo = mid; else hi = mid - 1;
-  }
-  return lo;
+  if (linear >= 1) return 255;
+  let k = FIRST[Math.floor(linear * BUCKETS)];
+  while (k < 255 && STEPS[k + 1] <= linear) ++k;
+  return k;
 }
 
 // Draws an image into the RGBA canvas at (x0, y0), scaled to the panel:
@@ -57,6 +66,7 @@ function drawPanel(canvas, canvasWidth, x0, y0, image, exposure) {
   const { pixels, width, height } = image;
   const sx = width / PANEL_WIDTH;
   const sy = height / PANEL_HEIGHT;
+  if (sx <= 1 && sy <= 1) return drawRepeated(canvas, canvasWidth, x0, y0, image, exposure);
   for (let py = 0; py < PANEL_HEIGHT; ++py) {
     const ya = Math.floor(py * sy);
     const yb = Math.max(ya + 1, Math.floor((py + 1) * sy));
@@ -74,6 +84,27 @@ function drawPanel(canvas, canvasWidth, x0, y0, image, exposure) {
       canvas[o] = srgbByte(filmic((r / n) * exposure));
       canvas[o + 1] = srgbByte(filmic((g / n) * exposure));
       canvas[o + 2] = srgbByte(filmic((b / n) * exposure));
+      canvas[o + 3] = 255;
+    }
+  }
+}
+
+// An image no larger than a panel: each panel pixel shows one texel, whose
+// bytes are worked out once (the same arithmetic as a mean of one texel).
+function drawRepeated(canvas, canvasWidth, x0, y0, image, exposure) {
+  const { pixels, width, height } = image;
+  const bytes = new Uint8Array(width * height * 3);
+  for (let k = 0; k < bytes.length; ++k) bytes[k] = srgbByte(filmic((pixels[k] / 1) * exposure));
+  const sx = width / PANEL_WIDTH;
+  const sy = height / PANEL_HEIGHT;
+  for (let py = 0; py < PANEL_HEIGHT; ++py) {
+    const row = Math.floor(py * sy) * width;
+    for (let px = 0; px < PANEL_WIDTH; ++px) {
+      const p = 3 * (row + Math.floor(px * sx));
+      const o = 4 * ((y0 + py) * canvasWidth + x0 + px);
+      canvas[o] = bytes[p];
+      canvas[o + 1] = bytes[p + 1];
+      canvas[o + 2] = bytes[p + 2];
       canvas[o + 3] = 255;
     }
   }

@@ -8,6 +8,16 @@ const { srgbByte, srgbByteExact } = require('../../lib/preview');
 test('the stepped sRGB encoding gives the formula\'s byte everywhere', () => {
   const inputs = [-1, 0, 1e-9, 0.0031308, 0.0031309, 0.5, 1, 1.5, Infinity];
   for (let k = 0; k <= 4096; ++k) inputs.push(k / 4096, (k / 4096) ** 2.4);
+  // Where the formula's byte changes, found here by bisection of the formula.
+  for (let k = 1; k < 256; ++k) {
+    let lo = 0, hi = 1;
+    for (let round = 0; round < 200 && lo < hi; ++round) {
+      const mid = (lo + hi) / 2;
+      if (mid === lo || mid === hi) break;
+      if (srgbByteExact(mid) >= k) hi = mid; else lo = mid;
+    }
+    inputs.push(lo, hi);
+  }
   for (const x of inputs) {
     for (const y of [x, x * (1 - 1e-15), x * (1 + 1e-15)]) assert.equal(srgbByte(y), srgbByteExact(y), `at ${y}`);
   }
