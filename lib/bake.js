@@ -11,7 +11,6 @@ const { BakeError } = require('./errors');
 const { spawnTied } = require('./lifeline');
 const { LAYOUTS } = require('./cube-layout');
 const { makePartialDir, dropOwnerRecord, removeStalePartials } = require('./partial');
-const { addRender } = require('./viewer/render');
 const { checkKtx2Options } = require('./ktx2-options');
 
 const ENGINE = path.join(__dirname, 'engine.js');
@@ -282,6 +281,8 @@ async function bake(input, options = {}) {
   if (stale && o.onEvent) o.onEvent({ type: 'note', text: `removed ${stale} temporary folder${stale > 1 ? 's' : ''} left by a killed bake` });
   const tmpDir = makeTempDir(outDir);
   try {
+    // The engine starts in a turn of the event loop of its own.
+    await new Promise(setImmediate);
     const job = {
       input: input ? path.resolve(input) : null,
       patternSize: o.size,
@@ -300,7 +301,8 @@ async function bake(input, options = {}) {
       version: VERSION,
     };
     const manifest = await runEngine(job, o);
-    if (o.render) await addRender(tmpDir, manifest, o);
+    // The viewer's renderer (a browser and a server) is loaded only for --render.
+    if (o.render) await require('./viewer/render').addRender(tmpDir, manifest, o);
     const replace = checkTarget(outDir, input, o.force);
     try {
       commit(tmpDir, outDir, replace);
