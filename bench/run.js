@@ -82,13 +82,22 @@ cases.forEach((c, index) => {
 if (!only || only === 'bake') {
   console.log('');
   console.log('bake: the engine on the built-in pattern, in full (specular chain, irradiance, sh9, preview), .hdr files');
-  const fast = runChild('bake.js', ['bake', 'texel-centre', '4096', '2048']);
-  const line = `  4096 x 2048  texel-centre ${fmtMs(fast.ms)}`;
+  // Pairs of bakes in turn, so that a drift in the machine's speed meets
+  // both kernels alike; the medians of the times and of the pairs' ratios.
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   if (quick) {
-    console.log(`${line}  (seed kernels skipped with --quick)`);
+    const fast = runChild('bake.js', ['bake', 'texel-centre', '4096', '2048']);
+    console.log(`  4096 x 2048  texel-centre ${fmtMs(fast.ms)}  (seed kernels skipped with --quick)`);
   } else {
-    const seed = runChild('bake.js', ['bake', 'seed', '4096', '2048']);
-    console.log(`${line}   seed ${fmtMs(seed.ms)}   ${(seed.ms / fast.ms).toFixed(1)}x faster (target 7x)`);
+    const pairs = [];
+    for (let k = 0; k < 3; ++k) {
+      const fast = runChild('bake.js', ['bake', 'texel-centre', '4096', '2048']);
+      const seed = runChild('bake.js', ['bake', 'seed', '4096', '2048']);
+      pairs.push({ fast: fast.ms, seed: seed.ms, ratio: seed.ms / fast.ms });
+    }
+    const ratios = pairs.map((p) => p.ratio.toFixed(1)).join(', ');
+    console.log(`  4096 x 2048  texel-centre ${fmtMs(median(pairs.map((p) => p.fast)))}   seed ${fmtMs(median(pairs.map((p) => p.seed)))}` +
+      `   ${median(pairs.map((p) => p.ratio)).toFixed(1)}x faster (pairs in turn: ${ratios}; target 7x)`);
   }
   const floatImageKb = (8192 * 4096 * 12) / 1024;
   const memory = (label, r) => console.log(`  8192 x 4096  ${label} ${fmtMs(r.ms)}   peak RSS ${fmtMb(r.maxRssKb)} = ` +
