@@ -12,7 +12,7 @@ const { YUP_ORDER, K } = require('./sh');
 const { repairNaN } = require('./images');
 const { fromGlFaces } = require('./cube-layout');
 const { UNIT } = require('./units');
-const { drawnPanel } = require('./preview');
+const { drawnPanel, loadEncoder } = require('./preview');
 
 const GL_FACES = ['px', 'nx', 'py', 'ny', 'pz', 'nz']; // lighting.cubeFaces order
 
@@ -173,6 +173,9 @@ async function bakeLighting(ctx) {
     : inOrder(() => lighting.specular(image, {
       roughness: level.roughness, width: level.width, height: level.height, onProgress: onProgress(`specular-${level.level}`),
     }).then(asImage))));
+
+  // The preview's PNG encoder loads while the first calls run.
+  setImmediate(loadEncoder);
 
   const specular = [];
   const preview = { input: null, specular: [], irradiance: null, reconstruction: null };

@@ -25,7 +25,8 @@ const { resample } = require('./resample');
 const { renderPreview } = require('./preview');
 const sh = require('./sh');
 const { bakeLighting, storageImage, KERNELS } = require('./chain');
-const { planKtx2, writeKtx2Files } = require('./ktx2-bake');
+// Loaded for --format ktx2 only.
+const ktx2Bake = () => require('./ktx2-bake');
 
 const EVENT = '\u001e';
 const { UNIT } = require('./units');
@@ -90,7 +91,7 @@ async function run(job) {
       img = { format: 'pattern', ...(job.kernels === 'seed' ? image(w, h) : await storageImage(w, h)) };
       ibl.test1(img.pixels, w, h);
     }
-    if (format === 'ktx2') plan.ktx2 = planKtx2(plan, job, ibl);
+    if (format === 'ktx2') plan.ktx2 = ktx2Bake().planKtx2(plan, job, ibl);
     return img;
   });
   const source = job.input
@@ -200,7 +201,7 @@ async function run(job) {
   }
 
   if (format === 'ktx2') {
-    await writeKtx2Files({ ibl, job, base, ktx2: plan.ktx2, specular, irradiance, step, writeFile, note });
+    await ktx2Bake().writeKtx2Files({ ibl, job, base, ktx2: plan.ktx2, specular, irradiance, step, writeFile, note });
   }
 
   // Preview.

@@ -1,7 +1,13 @@
 'use strict';
 // preview.png: every image of a bake side by side, tone-mapped to sRGB and
 // labelled, so a person can check a bake at a glance.
-const { PNG } = require('pngjs');
+// The PNG encoder is loaded on first use, or by loadEncoder() while there
+// is time (a bake calls it once its first kernels are under way).
+let PNG = null;
+function loadEncoder() {
+  if (!PNG) PNG = require('pngjs').PNG;
+  return PNG;
+}
 const { drawText, textWidth, GLYPH_HEIGHT } = require('./font');
 
 const PANEL_WIDTH = 320;
@@ -160,7 +166,7 @@ function renderPreview({ title, subtitle, panels, exposureEv }) {
     if (panel.drawn) blitPanel(canvas, width, x, y + 2 * LINE, panel.drawn);
     else drawPanel(canvas, width, x, y + 2 * LINE, panel.image, exposure);
   });
-  const png = new PNG({ width, height });
+  const png = new (loadEncoder())({ width, height });
   png.data = Buffer.from(canvas.buffer);
   // No row filter, and zlib's fastest level with its default strategy: the
   // panels' flat areas and repeated texels compress to a smaller file this
@@ -168,4 +174,4 @@ function renderPreview({ title, subtitle, panels, exposureEv }) {
   return PNG.sync.write(png, { filterType: 0, deflateLevel: 1, deflateStrategy: 0 });
 }
 
-module.exports = { renderPreview, drawnPanel, filmic, srgbByte, srgbByteExact };
+module.exports = { renderPreview, drawnPanel, loadEncoder, filmic, srgbByte, srgbByteExact };
