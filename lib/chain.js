@@ -123,12 +123,13 @@ async function forPreview(img) {
 // { specular, irradiance, reconstruction, preview: { input, specular, irradiance, reconstruction } }.
 async function bakeLighting(ctx) {
   const { plan, input, base, step, writeImage, writeFile, note, layout = 'gl', exposure = 0 } = ctx;
-  const repaired = repairInput(base);
-  if (repaired) note(`${repaired} NaN or infinite input texel${repaired > 1 ? 's' : ''} replaced by the mean of their neighbours`);
   const image = native.owns(base.pixels)
     ? { width: base.width, height: base.height, data: base.pixels }
     : await lighting.copy({ width: base.width, height: base.height, data: base.pixels });
   base.pixels = image.data;
+  // Looked over once in the module's storage, on its threads.
+  const repaired = repairInput(base);
+  if (repaired) note(`${repaired} NaN or infinite input texel${repaired > 1 ? 's' : ''} replaced by the mean of their neighbours`);
   // Progress of the step that is running; a call started ahead is quiet.
   let running = null;
   const progress = (id, fraction) => { if (id === running) ctx.progress(id, fraction); };
