@@ -113,7 +113,8 @@ async function forPreview(img) {
   return asImage(await lighting.reduce({ width: img.width, height: img.height, data: img.pixels }, { times }));
 }
 
-// ctx: { plan, input, base, step, progress(id, fraction), writeImage, writeFile, note, exposure }.
+// ctx: { plan, input, base, step, progress(id, fraction), writeImage, writeFile, note, exposure,
+// encodeAhead(img) (the file bytes of an image, or null where the format has none to make ahead) }.
 // The base image moves into the module's storage (base.pixels is replaced)
 // unless it is there already, so that every call reads it in place.
 // Returns the images of the bake and the preview's panels of the input, of
@@ -140,8 +141,8 @@ async function bakeLighting(ctx) {
   // before it has settled, whether or not its step has come: the module's
   // threads go from one call to the next without waiting, while the script
   // thread encodes, writes and draws the results that are in, a step at a
-  // time. First the base image's panel, whose reduction builds the pyramid
-  // every later call reads; then irradiance and the harmonics, whose
+  // time. First the base image's file and panel, whose reduction builds the
+  // pyramid every later call reads; then irradiance and the harmonics, whose
   // script-side work (the reconstruction and its panel) is done while the
   // chain's first, longest level computes; then the chain.
   let tail = Promise.resolve();
@@ -157,6 +158,12 @@ async function bakeLighting(ctx) {
   const thenLater = (promise, work) => promise.then((value) => new Promise((resolve, reject) => {
     setImmediate(() => { try { resolve(work(value)); } catch (err) { reject(err); } });
   }));
+  // The base image's file is encoded first (it is level 0, and its texels
+  // were looked over above), so that its step, which writes it, does not
+  // wait for the chain's first levels.
+  const baseLevel = plan.levels[0];
+  const baseIsLevel0 = Boolean(baseLevel) && baseLevel.level === 0 && baseLevel.width === base.width && baseLevel.height === base.height;
+  const baseBytes = baseIsLevel0 && ctx.encodeAhead ? inOrder(() => ctx.encodeAhead(base)) : null;
   const basePanel = thenLater(inOrder(() => forPreview(base)), (img) => drawnPanel(img, exposure));
   basePanel.catch(() => {});
   const irr = plan.irradiance;
@@ -169,7 +176,7 @@ async function bakeLighting(ctx) {
     return { sh, reconstruction, panel: drawnPanel(reconstruction, exposure) };
   });
   harmonicsCall.catch(() => {});
-  const levelCalls = plan.levels.map((level) => (level.level === 0 && level.width === base.width && level.height === base.height
+  const levelCalls = plan.levels.map((level) => (level.level === 0 && baseIsLevel0
     ? Promise.resolve(base)
     : inOrder(() => lighting.specular(image, {
       roughness: level.roughness, width: level.width, height: level.height, onProgress: onProgress(`specular-${level.level}`),
@@ -189,7 +196,7 @@ async function bakeLighting(ctx) {
         const out = await levelCalls[level.level];
         await writeImage(`specular_${level.level}`, out, {
           kind: 'specular', level: level.level, roughness: level.roughness, ...(out === base ? { source: 'the base image itself' } : {}),
-        });
+        }, out === base ? baseBytes : null);
         preview.specular.push(await (out === base ? basePanel : panelOf(out)));
         return out;
       }));

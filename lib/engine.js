@@ -66,12 +66,13 @@ async function run(job) {
     }
     files.push({ path: name, bytes: data.length, ...entry, ...(UNIT[entry.kind] ? { unit: UNIT[entry.kind] } : {}), step: currentStep });
   }
-  async function writeImage(name, img, entry) {
+  // `encoded`, when given, is the file's bytes encoded ahead (encodeAhead).
+  async function writeImage(name, img, entry, encoded = null) {
     if (format === 'ktx2') return; // the cube maps of lib/ktx2-bake.js take their place
     const file = `${name}.${format}`;
-    const repaired = repairNaN(img);
+    const repaired = encoded ? 0 : repairNaN(img);
     if (repaired) note(`${file}: ${repaired} NaN texel${repaired > 1 ? 's' : ''} from the module replaced by the mean of their neighbours`);
-    const data = await encodeImage(format, img.pixels, img.width, img.height);
+    const data = await (encoded || encodeImage(format, img.pixels, img.width, img.height));
     await writeFile(file, data, { width: img.width, height: img.height, format, ...entry, ...(repaired ? { repairedTexels: repaired } : {}) });
   }
 
@@ -116,7 +117,11 @@ async function run(job) {
     const progress = (id, fraction) => emit({ type: 'progress', id, fraction });
     let reconstruction;
     ({ specular, irradiance, reconstruction, preview: shown } =
-      await bakeLighting({ plan, input, base, step, progress, writeImage, writeFile, note, layout: job.cubeLayout, exposure: job.exposure }));
+      await bakeLighting({
+        plan, input, base, step, progress, writeImage, writeFile, note, layout: job.cubeLayout, exposure: job.exposure,
+        // The .hdr encoding of an image whose texels are already looked over, ahead of its step.
+        encodeAhead: format === 'hdr' ? (img) => encodeImage('hdr', img.pixels, img.width, img.height) : null,
+      }));
     shResult = { reconstruction };
   } else {
     // Specular chain: each level halves the previous unfiltered level, then
