@@ -95,7 +95,7 @@ struct Outcome {
   std::shared_ptr<Block> floats;    // an image, cube or table
   double coefficients[27] = {};
   bool harmonics = false;
-  std::unique_ptr<std::vector<uint8_t>> bytes;  // an encoded file
+  std::unique_ptr<FileBytes> bytes;  // an encoded file
 };
 
 using Task = std::function<void(CallControl&, Outcome&)>;
@@ -149,10 +149,9 @@ class Call final : public Napi::AsyncProgressWorker<double> {
         for (uint32_t k = 0; k < 27; ++k) list.Set(k, Napi::Number::New(env, outcome_.coefficients[k]));
         deferred_.Resolve(list);
       } else if (outcome_.bytes) {
-        std::vector<uint8_t>* bytes = outcome_.bytes.release();
+        FileBytes* bytes = outcome_.bytes.release();
         deferred_.Resolve(Napi::Buffer<uint8_t>::New(env, bytes->data(), bytes->size(),
-                                                     [](Napi::Env, uint8_t*, std::vector<uint8_t>* held) { delete held; },
-                                                     bytes));
+                                                     [](Napi::Env, uint8_t*, FileBytes* held) { delete held; }, bytes));
       } else if (outcome_.floats) {
         deferred_.Resolve(lendBlock(env, std::move(outcome_.floats)));
       } else {
@@ -467,7 +466,7 @@ Napi::Value BrdfTable(const Napi::CallbackInfo& info) {
 Napi::Value EncodeRgbe(const Napi::CallbackInfo& info) {
   Input input = imageArg(info, 0);
   return start(info.Env(), info.Env().Undefined(), [=](CallControl& control, Outcome& outcome) {
-    auto file = std::make_unique<std::vector<uint8_t>>();
+    auto file = std::make_unique<FileBytes>();
     outcome.status = encodeRgbe(input.view, *file, control);
     if (outcome.status == lighting::Status::ok) outcome.bytes = std::move(file);
   });

@@ -96,8 +96,7 @@ uint8_t* encodeChannel(const uint8_t* src, int start, int32_t width, uint8_t* ou
 
 }  // namespace
 
-ibl::lighting::Status encodeRgbe(ibl::lighting::ImageView image, std::vector<uint8_t>& file,
-                                 ibl::lighting::Control& control) {
+ibl::lighting::Status encodeRgbe(ibl::lighting::ImageView image, FileBytes& file, ibl::lighting::Control& control) {
   const int32_t width = image.width, height = image.height;
   const std::string header = "#?RADIANCE\n# latlong-ibl\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) +
                              " +X " + std::to_string(width) + "\n";
@@ -105,12 +104,14 @@ ibl::lighting::Status encodeRgbe(ibl::lighting::ImageView image, std::vector<uin
   // A coded channel takes at most one count byte per 128 bytes.
   const size_t rowBytes = rle ? 4 + 4 * (static_cast<size_t>(width) + (width + 127) / 128) : 4 * static_cast<size_t>(width);
   // The file has room for the longest coding; only the pages written are
-  // touched. Rows are coded a band at a time on the pool, then appended.
+  // touched. Rows are coded a band at a time on the pool, then copied to
+  // their places in the file on the pool too.
   file.reserve(header.size() + rowBytes * static_cast<size_t>(height));
   file.insert(file.end(), header.begin(), header.end());
   const int32_t band = static_cast<int32_t>(std::max<size_t>(1, (size_t(8) << 20) / rowBytes));
   std::vector<uint8_t> rows(rowBytes * static_cast<size_t>(std::min(band, height)));
   std::vector<size_t> lengths(static_cast<size_t>(std::min(band, height)));
+  std::vector<size_t> offsets(static_cast<size_t>(std::min(band, height)));
   for (int32_t first = 0; first < height; first += band) {
     const int32_t count = std::min(band, height - first);
     ibl::parallelFor(count, [&](int64_t k) {
@@ -133,10 +134,16 @@ ibl::lighting::Status encodeRgbe(ibl::lighting::ImageView image, std::vector<uin
       lengths[static_cast<size_t>(k)] = static_cast<size_t>(end - row);
     }, nullptr, 16);
     if (control.cancelled()) return ibl::lighting::Status::cancelled;
+    size_t at = file.size();
     for (int32_t k = 0; k < count; ++k) {
-      const uint8_t* row = rows.data() + rowBytes * static_cast<size_t>(k);
-      file.insert(file.end(), row, row + lengths[static_cast<size_t>(k)]);
+      offsets[static_cast<size_t>(k)] = at;
+      at += lengths[static_cast<size_t>(k)];
     }
+    file.resize(at);  // within the reserved room: the data stays where it is
+    ibl::parallelFor(count, [&](int64_t k) {
+      std::memcpy(file.data() + offsets[static_cast<size_t>(k)], rows.data() + rowBytes * static_cast<size_t>(k),
+                  lengths[static_cast<size_t>(k)]);
+    }, nullptr, 16);
     control.progress(first + count, height);
   }
   return ibl::lighting::Status::ok;
