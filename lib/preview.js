@@ -95,12 +95,12 @@ function drawPanel(canvas, canvasWidth, x0, y0, image, exposure) {
   }
 }
 
-// An image no larger than a panel: each panel pixel shows one texel, whose
-// bytes are worked out once (the same arithmetic as a mean of one texel).
+// An image no larger than a panel: each panel pixel shows one texel (the
+// mean of one texel is the texel), whose bytes are worked out once.
 function drawRepeated(canvas, canvasWidth, x0, y0, image, exposure) {
   const { pixels, width, height } = image;
   const bytes = new Uint8Array(width * height * 3);
-  for (let k = 0; k < bytes.length; ++k) bytes[k] = srgbByte(filmic((pixels[k] / 1) * exposure));
+  for (let k = 0; k < bytes.length; ++k) bytes[k] = srgbByte(filmic(pixels[k] * exposure));
   const sx = width / PANEL_WIDTH;
   const sy = height / PANEL_HEIGHT;
   for (let py = 0; py < PANEL_HEIGHT; ++py) {
@@ -166,12 +166,13 @@ function renderPreview({ title, subtitle, panels, exposureEv }) {
     if (panel.drawn) blitPanel(canvas, width, x, y + 2 * LINE, panel.drawn);
     else drawPanel(canvas, width, x, y + 2 * LINE, panel.image, exposure);
   });
-  const png = new (loadEncoder())({ width, height });
+  const Png = loadEncoder();
+  const png = new Png({ width, height });
   png.data = Buffer.from(canvas.buffer);
   // No row filter, and zlib's fastest level with its default strategy: the
   // panels' flat areas and repeated texels compress to a smaller file this
   // way than with a filter, in about two thirds of the time.
-  return PNG.sync.write(png, { filterType: 0, deflateLevel: 1, deflateStrategy: 0 });
+  return Png.sync.write(png, { filterType: 0, deflateLevel: 1, deflateStrategy: 0 });
 }
 
 module.exports = { renderPreview, drawnPanel, loadEncoder, filmic, srgbByte, srgbByteExact };

@@ -5,10 +5,10 @@
 //
 // An entry serves a call only for the same storage (the Block, by a serial
 // number no later Block takes), the same place and size in it, and the
-// same texels: a fingerprint of every float, taken in the pass that checks
-// them for NaN, which every call makes anyway. An entry is dropped when its
-// Block is released, so the cache never holds the pyramid of an image that
-// is gone.
+// same texels: a fingerprint of every float, one pass over the input that
+// takes the place of the NaN check when an entry matches (its texels were
+// checked when it was built). An entry is dropped when its Block is
+// released, so the cache never holds the pyramid of an image that is gone.
 #ifndef LATLONG_IBL_BINDING_PYRAMID_CACHE_H
 #define LATLONG_IBL_BINDING_PYRAMID_CACHE_H
 

@@ -390,6 +390,11 @@ RoughLobe roughLobe(float roughness) {
   return {alpha * alpha};
 }
 
+// The level a rough lobe sums over.
+int roughLevel(const RadiancePyramid& src, int sampleCount) {
+  return levelOfAtMost(src, sampleCount > 0 ? sampleCount : kSpecularRoughLobeTexels);
+}
+
 // Runs the rough lobe's job: rebuilds the level without the sun, lists its
 // points, then calls item(i) for `count` items.
 Status runRough(const RadiancePyramid& src, float roughness, int sampleCount, int64_t count, Control& control,
@@ -399,7 +404,7 @@ Status runRough(const RadiancePyramid& src, float roughness, int sampleCount, in
   try {
     source.reset(new RoughSource);
     source->lobe = roughLobe(roughness);
-    level = levelOfAtMost(src, sampleCount > 0 ? sampleCount : kSpecularRoughLobeTexels);
+    level = roughLevel(src, sampleCount);
     source->bright = findBright(src, level);
   } catch (const std::bad_alloc&) {
     return Status::outOfMemory;
@@ -495,7 +500,7 @@ void roughRowByShifts(const RoughSource& source, const RowShifts& shifts, ImageS
 }
 
 Status roughEquirect(const RadiancePyramid& src, float roughness, int sampleCount, ImageSpan dst, Control& control) {
-  const ImageView level = src.level(levelOfAtMost(src, sampleCount > 0 ? sampleCount : kSpecularRoughLobeTexels));
+  const ImageView level = src.level(roughLevel(src, sampleCount));
   if (RowShifts::fits(level, dst.width)) {
     std::unique_ptr<RowShifts> shifts;
     try {

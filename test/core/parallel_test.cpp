@@ -21,6 +21,29 @@ struct Record {
   bool order = true;
 };
 
+// parallelFor over `count` items, each run and each announcement recorded.
+void recordedParallelFor(Record& r, int64_t count) {
+  r.runs.assign(count, 0);
+  ibl::parallelFor(
+      count,
+      [&](int64_t item) {
+        std::lock_guard<std::mutex> guard(r.lock);
+        if (static_cast<int64_t>(r.announced.size()) <= item) r.order = false;
+        ++r.runs[item];
+      },
+      [&](int64_t item) {
+        std::lock_guard<std::mutex> guard(r.lock);
+        r.announced.push_back(item);
+      });
+}
+
+// Whether every item ran once, announced in order and before its work.
+bool recordIsGood(const Record& r, int64_t count) {
+  bool good = r.order && static_cast<int64_t>(r.announced.size()) == count;
+  for (int64_t i = 0; good && i < count; ++i) good = r.announced[i] == i && r.runs[i] == 1;
+  return good;
+}
+
 void checkRecord(const Record& r, int64_t count) {
   ASSERT_EQ(static_cast<int64_t>(r.announced.size()), count);
   for (int64_t i = 0; i < count; ++i) {
@@ -36,18 +59,7 @@ TEST(ParallelTest, EveryItemOnceAnnouncedInOrderOverManyCalls) {
   for (int call = 0; call < 300; ++call) {
     const int64_t count = 1 + (call * 7) % 61;
     Record r;
-    r.runs.assign(count, 0);
-    ibl::parallelFor(
-        count,
-        [&](int64_t item) {
-          std::lock_guard<std::mutex> guard(r.lock);
-          if (static_cast<int64_t>(r.announced.size()) <= item) r.order = false;
-          ++r.runs[item];
-        },
-        [&](int64_t item) {
-          std::lock_guard<std::mutex> guard(r.lock);
-          r.announced.push_back(item);
-        });
+    recordedParallelFor(r, count);
     checkRecord(r, count);
   }
 }
@@ -125,21 +137,9 @@ TEST(ParallelTest, CallsFromSeveralThreadsAtOnceEachRunEveryItemOnce) {
       for (int call = 0; call < 100; ++call) {
         const int64_t count = 1 + (call * 13 + t * 5) % 97;
         Record r;
-        r.runs.assign(count, 0);
-        ibl::parallelFor(
-            count,
-            [&](int64_t item) {
-              std::lock_guard<std::mutex> guard(r.lock);
-              if (static_cast<int64_t>(r.announced.size()) <= item) r.order = false;
-              ++r.runs[item];
-            },
-            [&](int64_t item) {
-              std::lock_guard<std::mutex> guard(r.lock);
-              r.announced.push_back(item);
-            });
-        bool good = r.order && static_cast<int64_t>(r.announced.size()) == count;
-        for (int64_t i = 0; good && i < count; ++i) good = r.announced[i] == i && r.runs[i] == 1;
-        if (!good) ++failures;
+        recordedParallelFor(r, count);
+        // gtest's fatal assertions belong on the test's own thread.
+        if (!recordIsGood(r, count)) ++failures;
       }
     });
   }
