@@ -120,7 +120,8 @@ function locate(name) {
     }
   }
   const where = spec.abi ? `${platforms.describePlatform()}, Node ${process.version} (ABI ${ABI})` : platforms.describePlatform();
-  return { missing: `no ${spec.what} for ${where}: ${reasons.join('; ')}, and none is built from source; ${buildHint()}` };
+  const why = reasons.length ? `${reasons.join('; ')}, and none is built from source` : 'none is built from source';
+  return { missing: `no ${spec.what} for ${where}: ${why}; ${buildHint()}` };
 }
 
 const loaded = new Map(); // name -> { exports, label } or { error }

@@ -19,6 +19,7 @@
 // Installs need the npm registry (or npm's cache): offline, they skip.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -57,7 +58,7 @@ function bakeIn(dir, out, extra = []) {
 // each module came from.
 const CALLS = `
 const ibl = require(TARGET);
-const native = require(TARGET + '/lib/native');
+const native = require(NATIVE);
 const fs = require('node:fs');
 const digest = (a) => require('node:crypto').createHash('sha256').update(new Uint8Array(a.buffer, a.byteOffset, a.byteLength)).digest('hex');
 (async () => {
@@ -76,10 +77,12 @@ const digest = (a) => require('node:crypto').createHash('sha256').update(new Uin
   }));
 })();
 `;
+// The loader by its file (what a package's "exports" would not hide).
+const nativeFile = (dir) => (dir === root ? path.join(root, 'lib', 'native.js') : path.join(dir, 'node_modules', 'latlong-ibl', 'lib', 'native.js'));
+
 function callsIn(dir) {
   const target = dir === root ? root : 'latlong-ibl';
-  const { spawnSync } = require('node:child_process');
-  const r = spawnSync(process.execPath, ['-e', `const TARGET = ${JSON.stringify(target)};${CALLS}`], {
+  const r = spawnSync(process.execPath, ['-e', `const TARGET = ${JSON.stringify(target)}, NATIVE = ${JSON.stringify(nativeFile(dir))};${CALLS}`], {
     cwd: dir, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe', 'pipe'],
   });
   assert.equal(r.status, 0, r.stderr);
@@ -111,7 +114,6 @@ function checkUse(dir) {
 // `latlong-ibl view` of the bake in `dir`: the page, three.js and the
 // bake's manifest are served; SIGTERM ends it with exit status 0.
 async function checkView(dir) {
-  const { spawn } = require('node:child_process');
   const child = spawn(process.execPath, [BIN(dir), 'view', path.join(dir, 'ibl'), '--port', '0'], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
@@ -225,7 +227,7 @@ test('npm install --ignore-scripts of the tarballs: the prebuilt modules bake, l
       fs.writeFileSync(path.join(pkgDir, 'exr.node'), 'not a shared object');
       edit((json) => { json.binaries.push({ module: 'exr', file: 'exr.node' }); });
       try {
-        const native = "const native = require('latlong-ibl/lib/native');";
+        const native = `const native = require(${JSON.stringify(nativeFile(dir))});`;
         oneLine(probe(`${native} console.log(String(native.optional('exr')))`), /^null$/);
         oneLine(probe(`${native} ${errorOf("native.load('exr')")}`), new RegExp(`^latlong-ibl: cannot load ${release.name}/exr\\.node: \\S.*$`));
         oneLine(probe('console.log(typeof ibl.lighting.irradiance, typeof ibl.test1)'), /^function function$/);
