@@ -9,8 +9,8 @@
 // for every Node version. The six functions' module is built against
 // Node's headers, so a binary fits only the Node ABI (NODE_MODULE_VERSION)
 // it was built for: the prebuilt package names it in the file
-// (addon.abi115.node) and in its package.json, and a build from source has
-// it in build/config.gypi. A module found nowhere, or that fails to load,
+// (addon.abi115.node) and in its package.json's `binaries`, which list the
+// package's files, and a build from source has it in build/config.gypi. A module found nowhere, or that fails to load,
 // is refused with one line saying what is missing and how to build it.
 const fs = require('node:fs');
 const path = require('node:path');
@@ -30,9 +30,6 @@ const MODULES = Object.freeze({
   // The literal build: benchmarks and tests of a checkout only.
   reference: { what: 'literal build (reference.node)' },
 });
-
-// The file name of a module's binary in a prebuilt package.
-const prebuiltFile = (name, abi = ABI) => (MODULES[name].abi ? `${name}.abi${abi}.node` : `${name}.node`);
 
 class NativeModuleError extends Error {
   constructor(reason) {
@@ -164,4 +161,4 @@ function label(name) {
   return loaded.get(name).label;
 }
 
-module.exports = { MODULES, ABI, prebuiltFile, builtAbi, NativeModuleError, locate, load, optional, label };
+module.exports = { MODULES, builtAbi, NativeModuleError, locate, load, optional, label };

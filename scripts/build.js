@@ -109,4 +109,4 @@ if (require.main === module) {
   process.exit(build(ifMissing ? args.slice(1) : args));
 }
 
-module.exports = { build, missingTools };
+module.exports = { build };

@@ -28,6 +28,9 @@ const { build } = require('./build');
 const root = path.join(__dirname, '..');
 const main = require('../package.json');
 
+// A module's file in the package: the six functions' module says its ABI.
+const fileName = (module, abi) => (native.MODULES[module].abi ? `${module}.abi${abi}.node` : `${module}.node`);
+
 function fail(reason) {
   console.error(`prebuild: ${reason}`);
   process.exit(1);
@@ -57,7 +60,7 @@ function linkInfo(file) {
 function readme(name, spec, binaries) {
   const lines = binaries.map((b) => {
     const what = native.MODULES[b.module].what;
-    const abi = b.abi ? ` for Node ABI ${b.abi} (built with Node ${b.node})` : ', on Node-API (any Node from 20 on)';
+    const abi = b.abi ? ` for Node ABI ${b.abi}${b.node ? ` (built with Node ${b.node})` : ''}` : ', on Node-API (any Node from 20 on)';
     const needs = b.needs ? `; needs ${b.needs.join(', ')}${b.symbolVersions.length ? ` (symbol versions up to ${b.symbolVersions.join(', ')})` : ''}` : '';
     return `- \`${b.file}\`: the ${what}${abi}${needs}`;
   });
@@ -116,10 +119,12 @@ function prebuild({ rebuild = true, out = path.join(root, 'prebuilds') } = {}) {
       if (module === 'exr') continue;
       fail(`build/Release/${module}.node is missing: run without --no-rebuild`);
     }
-    const file = native.prebuiltFile(module, abi);
+    const file = fileName(module, abi);
     fs.copyFileSync(source, path.join(dir, file));
     const entry = { module, file };
-    if (tied) Object.assign(entry, { abi, node: process.version });
+    // The Node that built it, where that is this one (--no-rebuild may pack
+    // the build of another).
+    if (tied) Object.assign(entry, { abi, ...(abi === Number(process.versions.modules) ? { node: process.version } : {}) });
     Object.assign(entry, linkInfo(source) || {});
     binaries.push(entry);
   }
@@ -139,9 +144,5 @@ function prebuild({ rebuild = true, out = path.join(root, 'prebuilds') } = {}) {
   return dir;
 }
 
-if (require.main === module) {
-  const { values } = parseArgs({ options: { 'no-rebuild': { type: 'boolean' }, out: { type: 'string' } } });
-  prebuild({ rebuild: !values['no-rebuild'], out: values.out ? path.resolve(values.out) : undefined });
-}
-
-module.exports = { prebuild };
+const { values } = parseArgs({ options: { 'no-rebuild': { type: 'boolean' }, out: { type: 'string' } } });
+prebuild({ rebuild: !values['no-rebuild'], out: values.out ? path.resolve(values.out) : undefined });
