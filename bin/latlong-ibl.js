@@ -48,6 +48,8 @@ Options:
       --exposure EV      exposure of preview.png in stops (default 0)
       --render           also write render.png, the viewer's picture of the
                          bake, with a headless browser (chromium on PATH)
+                         driven by puppeteer-core (npm install
+                         puppeteer-core@24)
       --browser PATH     the browser for --render (or $LATLONG_IBL_BROWSER)
       --force            replace an output folder that holds something other
                          than an earlier bake

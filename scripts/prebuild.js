@@ -15,7 +15,8 @@
 //
 // A six functions' module built by another Node version (another ABI) that
 // is already in the folder stays, so that runs under several Node versions
-// fill one package; everything else is replaced.
+// fill one package; everything else is replaced. On a platform that no
+// release publishes (no npm/<platform>/package.json) it builds and says so.
 'use strict';
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -78,20 +79,25 @@ ${exr}`;
 }
 
 function prebuild({ rebuild = true, out = path.join(root, 'prebuilds') } = {}) {
+  // npm runs this script before `npm run build` too: the build comes first,
+  // and a platform that no release publishes yet still gets it.
+  if (rebuild) {
+    const status = build([]);
+    if (status !== 0) process.exit(status);
+  }
   const key = platforms.currentKey();
-  if (!key) fail(`no prebuilt package is made for ${process.platform}-${process.arch} (see lib/platforms.js)`);
+  const templateFile = key && path.join(root, 'npm', key, 'package.json');
+  if (!key || !fs.existsSync(templateFile)) {
+    console.log(`prebuild: no prebuilt package is laid out for ${key || `${process.platform}-${process.arch}`}: ` +
+      `${key ? `npm/${key}/package.json` : 'a row in lib/platforms.js'} is missing (docs/install.md, adding a platform)`);
+    return;
+  }
   const spec = platforms.PLATFORMS[key];
   const name = platforms.packageName(key);
-  const templateFile = path.join(root, 'npm', key, 'package.json');
-  if (!fs.existsSync(templateFile)) fail(`npm/${key}/package.json is missing: see docs/install.md, adding a platform`);
   const template = JSON.parse(fs.readFileSync(templateFile, 'utf8'));
   if (template.name !== name || template.version !== main.version || (main.optionalDependencies || {})[name] !== main.version) {
     fail(`npm/${key}/package.json (${template.name} ${template.version}) and package.json's optionalDependencies ` +
       `must name ${name} at ${main.version}, this version`);
-  }
-  if (rebuild) {
-    const status = build([]);
-    if (status !== 0) process.exit(status);
   }
   const release = path.join(root, 'build', 'Release');
   const abi = native.builtAbi();
@@ -140,7 +146,8 @@ function prebuild({ rebuild = true, out = path.join(root, 'prebuilds') } = {}) {
   };
   fs.writeFileSync(path.join(dir, 'package.json'), `${JSON.stringify(manifest, null, 2)}\n`);
   fs.writeFileSync(path.join(dir, 'README.md'), readme(name, spec, binaries));
-  console.log(`prebuild: ${path.relative(process.cwd(), dir) || '.'}: ${name} ${main.version} with ${binaries.map((b) => b.file).join(', ')}`);
+  const shown = path.relative(process.cwd(), dir);
+  console.log(`prebuild: ${shown.startsWith('..') ? dir : shown}: ${name} ${main.version} with ${binaries.map((b) => b.file).join(', ')}`);
   return dir;
 }
 
