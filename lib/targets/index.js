@@ -7,9 +7,9 @@
 //   formats             the --format values it writes, its default first
 //   texelFormats        the --texel-format values of its containers, default
 //                       first (or null: it has no choice)
-//   faceSize            null, or { default(base) -> N for a base image
-//                       { width, height }, check(N) -> a reason or null,
-//                       rule: text for the help }
+//   faceSize            null (no --face-size), or { rule: the sizes it
+//                       takes, in words; check(N) -> null, or the rule for
+//                       a size it does not take }; plan() picks the default
 //   kernels             the --kernels it bakes with
 //   chain               'write': the equirectangular chain is its output;
 //                       'preview': computed for the preview only (the chain

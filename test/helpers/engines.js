@@ -123,6 +123,19 @@ async function openPage(t, { page: html, packages, folders, viewport = { width: 
   };
 }
 
+// The comparison page of an engine described by `engine` (its
+// test/targets/<name>.engine.js): its page module from test/targets/, the
+// panorama file as /input/panorama.hdr from `input`, the bake as /ibl/
+// from `out`.
+function openBake(t, engine, { input, out }) {
+  return openEngine(t, {
+    importMap: engine.importMap,
+    module: `/engine/${engine.module}`,
+    packages: engine.packages,
+    folders: { '/engine/': path.join(root, 'test', 'targets'), '/ibl/': out, '/input/': input },
+  });
+}
+
 // Opens the comparison page of an engine: `module` is the URL of its page
 // module (exporting `lightings`), `importMap` maps the engine's bare
 // imports. session.measure(name, directions) renders the scene under
@@ -202,5 +215,5 @@ function assertViewsAgree(ours, reference, directions, { tolerance, expected, to
 }
 
 module.exports = {
-  openPage, openEngine, pageHtml, serve, skipReason, assertSpheresAgree, assertViewsAgree, worstChannel, packageDir,
+  openPage, openEngine, openBake, pageHtml, serve, skipReason, assertSpheresAgree, assertViewsAgree, worstChannel, packageDir,
 };

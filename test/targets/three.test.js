@@ -17,7 +17,7 @@
 //   prefilters nothing for the bake, and the page logs nothing;
 // - the page of docs/three.md, as written there, shows the bake.
 // The harness is test/helpers/engines.js and engine-page.mjs; three's part
-// of the page is test/targets/three.page.mjs.
+// is test/targets/three.engine.js and three.page.mjs.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -34,13 +34,7 @@ const engines = require('../helpers/engines');
 const { root } = require('../helpers/child');
 
 const W = 512, H = 256;
-const THREE_IMPORTS = {
-  three: '/node_modules/three/build/three.module.js',
-  'three/addons/': '/node_modules/three/examples/jsm/',
-  'ktx-parse': '/node_modules/ktx-parse/dist/index.mjs',
-  'latlong-ibl/three': '/node_modules/latlong-ibl/lib/three/index.mjs',
-};
-const PACKAGES = ['three', 'ktx-parse'];
+const ENGINE = require('./three.engine');
 
 // Directions of the background and mirror-sphere checks, in smooth parts of
 // the panorama: the red block at +X, the sky over -X, the sky high up, a
@@ -64,7 +58,7 @@ async function bakeSunset(t) {
   const { pixels } = sunsetPanorama(W, H);
   fs.writeFileSync(path.join(input, 'panorama.hdr'), encodeRgbe(pixels, W, H));
   const out = path.join(work, 'ibl');
-  const result = await bake(path.join(input, 'panorama.hdr'), { out, target: 'three' });
+  const result = await bake(path.join(input, 'panorama.hdr'), { out, target: ENGINE.target });
   baked = { input, out, result, panorama: await readImage(path.join(input, 'panorama.hdr')) };
   t.diagnostic(`baked in ${result.totalMs.toFixed(0)} ms`);
   return baked;
@@ -74,7 +68,7 @@ const rms = (xs) => Math.sqrt(xs.reduce((s, x) => s + x * x, 0) / xs.length);
 
 test('environment.ktx2: three\'s level sizes and roughness, each level a GGX sum of the panorama at its roughness', async (t) => {
   const { out, result, panorama } = await bakeSunset(t);
-  const THREE = await import('three');
+  const three = await import('three');
   assert.equal(result.target, 'three');
   assert.equal(result.chain, null);
   assert.deepEqual(result.files.map((f) => f.path).sort(), ['environment.ktx2', 'manifest.json', 'preview.png', 'sh9.json']);
@@ -83,7 +77,7 @@ test('environment.ktx2: three\'s level sizes and roughness, each level a GGX sum
   const N = 256, maxLod = Math.log2(N) - 3;
   assert.deepEqual(entry.faceSizes, [256, 128, 64, 32, 16, 8]);
   assert.equal(entry.roughness.length, maxLod + 1);
-  entry.roughness.forEach((r, lod) => assert.ok(Math.abs(r - THREE.PMREMGenerator.lodToRoughness(lod, maxLod)) < 1e-12, `level ${lod}: ${r}`));
+  entry.roughness.forEach((r, lod) => assert.ok(Math.abs(r - three.PMREMGenerator.lodToRoughness(lod, maxLod)) < 1e-12, `level ${lod}: ${r}`));
 
   const bytes = new Uint8Array(fs.readFileSync(path.join(out, 'environment.ktx2')));
   const header = ref.readHeader(bytes);
@@ -125,12 +119,7 @@ test('environment.ktx2: three\'s level sizes and roughness, each level a GGX sum
 test('three.js lights spheres with the bake as with its own prefilter of the panorama, and shows it the right way round',
   { skip: engines.skipReason, timeout: 180000 }, async (t) => {
     const { out, input, panorama } = await bakeSunset(t);
-    const session = await engines.openEngine(t, {
-      importMap: THREE_IMPORTS,
-      module: '/engine/three.page.mjs',
-      packages: PACKAGES,
-      folders: { '/engine/': __dirname, '/ibl/': out, '/input/': input },
-    });
+    const session = await engines.openBake(t, ENGINE, { input, out });
     const own = await session.measure('own', DIRECTIONS);
     const ownPrefilters = await session.evaluate(() => window.prefilters.count);
     const ours = await session.measure('ours', DIRECTIONS);
@@ -180,7 +169,7 @@ test('the page of docs/three.md shows the bake: sky above, ground below, the red
     const html = /```html\n([\s\S]*?)```/.exec(doc)[1];
     assert.match(html, /loadEnvironment\(renderer, 'ibl'\)/);
     const session = await engines.openPage(t, {
-      page: html, packages: PACKAGES, folders: { '/ibl/': out }, viewport: { width: 640, height: 480 },
+      page: html, packages: ENGINE.packages, folders: { '/ibl/': out }, viewport: { width: 640, height: 480 },
     });
     // The page adds its canvas once the environment has loaded.
     await session.page.waitForSelector('canvas', { timeout: 60000 });
