@@ -108,7 +108,14 @@ async function openPage(t, { page: html, packages, folders, viewport = { width: 
     if (['error', 'warn', 'warning', 'assert'].includes(msg.type())) problems.push(`console ${msg.type()}: ${msg.text()}`);
   });
   page.on('pageerror', (err) => problems.push(`page error: ${err.message || err}`));
-  page.on('requestfailed', (req) => problems.push(`request failed: ${req.url()} (${req.failure() && req.failure().errorText})`));
+  // A request that failed before its response. (Under load, chromium can
+  // report a fetch whose 200 response the page has already read as
+  // aborted: nothing is missing then.)
+  page.on('requestfailed', (req) => {
+    const reason = req.failure() && req.failure().errorText;
+    if (reason === 'net::ERR_ABORTED' && req.response() && req.response().status() === 200) return;
+    problems.push(`request failed: ${req.url()} (${reason})`);
+  });
   page.on('response', (res) => { if (res.status() >= 400) problems.push(`HTTP ${res.status()}: ${res.url()}`); });
   const url = `http://127.0.0.1:${server.address().port}/`;
   await page.goto(url);
