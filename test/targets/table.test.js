@@ -214,3 +214,15 @@ test('what a target asks for comes in the engine\'s frame: cubes, images and har
   frames.orientHarmonics(plain.coefficients, m).forEach((v, k) => assert.ok(Math.abs(v - turned.coefficients[k]) < 1e-9));
   assert.ok(turned.coefficients.some((v, k) => Math.abs(v - plain.coefficients[k]) > 0.1), 'the frame changes the coefficients');
 });
+
+test('the package\'s entries resolve as docs and users name them: the main entry, latlong-ibl/three, lib/ files, package.json', async () => {
+  const root = path.join(__dirname, '..', '..');
+  assert.equal(require.resolve('latlong-ibl'), path.join(root, 'index.js'));
+  assert.equal(require.resolve('latlong-ibl/package.json'), path.join(root, 'package.json'));
+  assert.equal(require.resolve('latlong-ibl/lib/viewer/ktx2-three.mjs'), path.join(root, 'lib', 'viewer', 'ktx2-three.mjs'));
+  const three = await import('latlong-ibl/three');
+  assert.deepEqual(Object.keys(three).sort(), ['environmentFromKtx2', 'loadEnvironment']);
+  const pkg = require('../../package.json');
+  assert.equal(pkg.exports['./three'].default, './lib/three/index.mjs');
+  assert.ok(fs.existsSync(path.join(root, pkg.exports['./three'].types)));
+});
