@@ -22,16 +22,26 @@ const { sunsetPanorama } = require('../test/helpers/sunset');
 const engines = require('../test/helpers/engines');
 
 const EXPOSURE = 0.5; // -1 EV: the dielectric spheres' diffuse light keeps its shading
-const SCALE = 2;
+const SHRINK = 2; // the comparison's pixels, 2 x 2 to one
+const SCALE = 1;
 const MARGIN = 16;
-const LINE = GLYPH_HEIGHT * SCALE + 8;
+const LINE = GLYPH_HEIGHT * SCALE + 6;
 
-// Float RGBA rows bottom first -> display bytes, row 0 at the top.
+// Float RGBA rows bottom first -> display bytes, row 0 at the top, each
+// pixel the mean of a SHRINK x SHRINK block.
 function toBytes(pixels, width, height, canvas, canvasWidth, top) {
-  for (let y = 0; y < height; ++y) {
-    for (let x = 0; x < width; ++x) {
-      const from = 4 * ((height - 1 - y) * width + x), to = 4 * ((top + y) * canvasWidth + x + MARGIN);
-      for (let c = 0; c < 3; ++c) canvas[to + c] = srgbByte(filmic(EXPOSURE * pixels[from + c]));
+  const w = width / SHRINK, h = height / SHRINK;
+  for (let y = 0; y < h; ++y) {
+    for (let x = 0; x < w; ++x) {
+      const sum = [0, 0, 0];
+      for (let dy = 0; dy < SHRINK; ++dy) {
+        for (let dx = 0; dx < SHRINK; ++dx) {
+          const from = 4 * ((height - 1 - (SHRINK * y + dy)) * width + SHRINK * x + dx);
+          for (let c = 0; c < 3; ++c) sum[c] += pixels[from + c];
+        }
+      }
+      const to = 4 * ((top + y) * canvasWidth + x + MARGIN);
+      for (let c = 0; c < 3; ++c) canvas[to + c] = srgbByte(filmic((EXPOSURE * sum[c]) / (SHRINK * SHRINK)));
       canvas[to + 3] = 255;
     }
   }
@@ -60,8 +70,8 @@ async function main([name, panoramaFile, outFile]) {
     await bake(panorama, { out, target: engine.target });
     const session = await engines.openBake(t, engine, { input, out });
     const { width, height } = session.layout;
-    const canvasWidth = width + 2 * MARGIN;
-    const canvasHeight = 2 * (LINE + height) + 3 * MARGIN;
+    const canvasWidth = width / SHRINK + 2 * MARGIN;
+    const canvasHeight = 2 * (LINE + height / SHRINK) + 3 * MARGIN;
     const canvas = new Uint8Array(canvasWidth * canvasHeight * 4);
     for (let i = 0; i < canvas.length; i += 4) canvas.set([24, 24, 24, 255], i);
     let top = MARGIN;
@@ -69,7 +79,7 @@ async function main([name, panoramaFile, outFile]) {
       drawText(canvas, canvasWidth, canvasHeight, MARGIN, top, label, SCALE, [230, 230, 230]);
       top += LINE;
       toBytes(await session.pixels(lighting), width, height, canvas, canvasWidth, top);
-      top += height + MARGIN;
+      top += height / SHRINK + MARGIN;
     }
     session.assertQuiet();
     const png = new PNG({ width: canvasWidth, height: canvasHeight });

@@ -32,8 +32,8 @@ function read(target, x, y, w, h) {
   return out;
 }
 
-// A scene lit by `environment` (scene.environment, or each material's
-// envMap with `own material`), showing `background`.
+// A scene lit by `environment` (as scene.environment, or as each
+// material's envMap with asEnvMap), showing `background`.
 function makeScene({ environment, background, Material = THREE.MeshStandardMaterial, asEnvMap = false }) {
   return {
     async spheres(layout) {
