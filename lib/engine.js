@@ -54,7 +54,9 @@ const fixed = (x, n) => Number(x.toFixed(n));
 
 async function run(job) {
   const { out, format } = job;
-  // The target's conventions and writers (lib/targets/).
+  // The target's conventions and writers (lib/targets/); a job that names
+  // none (as the benchmark makes them) is the equirectangular chain.
+  if (job.target === undefined) job.target = 'equirect';
   const target = getTarget(job.target);
   const files = [];
   const notes = [];
