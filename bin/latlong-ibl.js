@@ -69,7 +69,8 @@ Targets (--target):
             (format ktx2; what --format ktx2 writes)
   three     three.js: environment.ktx2 in the layout of its own prefilter,
             for loadEnvironment(renderer, url) of latlong-ibl/three
-            (format ktx2; no --levels, --irradiance, --cube, --render)
+            (format ktx2; none of the chain's options --levels,
+            --resample, --irradiance, --cube..., nor --render)
 
 latlong-ibl view serves the bake in DIR (default ./ibl) and a page that
 renders it on spheres, on 127.0.0.1 (see latlong-ibl view --help).
