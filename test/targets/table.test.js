@@ -39,8 +39,8 @@ test('--target and --format pick the target, its format and the defaults of its 
 
 test('options that do not fit the target are usage errors, on the command line with status 2 and nothing written', (t) => {
   const cases = [
-    [{ target: 'babylon' }, /target must be "equirect", "khronos" or "three" \(got "babylon"\)/],
-    [{ format: 'png' }, /format must be "hdr", "exr" or "ktx2"/],
+    [{ target: 'nope' }, /target must be "equirect", "khronos",? .*"three".* \(got "nope"\)/],
+    [{ format: 'png' }, /format must be "hdr", "exr",? .*"ktx2".* \(got "png"\)/],
     [{ target: 'three', format: 'hdr' }, /target "three" writes format "ktx2", not "hdr"/],
     [{ target: 'equirect', format: 'ktx2' }, /target "equirect" writes format "hdr" or "exr", not "ktx2"/],
     [{ target: 'three', levels: 4 }, /levels does not apply to target "three": its levels are the face size halved down to 8 x 8/],
