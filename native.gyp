@@ -60,6 +60,7 @@
         "csrc/binding/rgbe.cpp",
         "csrc/runtime/lifeline.cpp",
         "csrc/runtime/parallel.cpp",
+        "csrc/runtime/simd.cpp",
         "<!@(node -p \"require('fs').readdirSync('csrc/lighting').filter((f) => f.endsWith('.cpp')).sort().map((f) => 'csrc/lighting/' + f).join(' ')\")"
       ]
     },

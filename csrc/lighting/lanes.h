@@ -75,11 +75,16 @@ inline Lanes positivePart(Lanes c) { return keepWhere(greater(c, splat(0.0f)), c
 
 inline Lanes absLanes(Lanes a) { return select(greater(a, splat(0.0f)), a, splat(0.0f) - a); }
 
+// The correctly rounded square root of each lane, as std::sqrt gives it.
 inline Lanes sqrtLanes(Lanes a) {
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(LATLONG_IBL_PLAIN_LANES) && defined(__SSE__)
+  return __builtin_ia32_sqrtps(a);
+#else
   float v[kLaneCount];
   storeLanes(v, a);
   for (float& x : v) x = std::sqrt(x);
   return loadLanes(v);
+#endif
 }
 
 }  // namespace ibl::lighting

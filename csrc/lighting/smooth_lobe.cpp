@@ -80,6 +80,19 @@ SmoothLobe smoothLobe(const RadiancePyramid& src, float roughness, int sampleCou
   return lobe;
 }
 
+void sumSamplesAlongRow(const RadiancePyramid& src, const SmoothLobe& lobe, size_t first, size_t last, int32_t width,
+                        int32_t height, int32_t i, RowSums acc) {
+  const Frame frame = sphericalFrame(rowTheta(i, height), columnPhi(0, width));
+  std::vector<RowTap> taps;
+  taps.reserve(last - first);
+  for (size_t k = first; k < last; ++k) {
+    const LobeSample& s = lobe.samples[k];
+    appendTap(lobe.rows(src, s), imageFraction(toWorld(frame, s)), s.weight, width, taps);
+  }
+  std::vector<float> blend;
+  for (const RowTap& tap : taps) addTapAlongRow(tap, width, acc, blend);
+}
+
 int64_t smoothLobeRowsToBuild(const RadiancePyramid& src, const SmoothLobe& lobe) { return lobe.bright.rowsToBuild(src); }
 
 Status finishSmoothLobe(const RadiancePyramid& src, SmoothLobe& lobe, Job& job) {

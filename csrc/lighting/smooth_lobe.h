@@ -15,6 +15,7 @@
 #include "level_points.h"
 #include "level_rows.h"
 #include "lighting.h"
+#include "row_taps.h"
 
 namespace ibl::lighting {
 
@@ -85,6 +86,12 @@ struct SmoothLobe {
 // The samples of a smooth lobe, and the sun split out of the levels they
 // read coarsely, for an output of `outputTexels` texels.
 SmoothLobe smoothLobe(const RadiancePyramid& src, float roughness, int sampleCount, int64_t outputTexels);
+
+// Adds samples [first, last) of the lobe along row i of a width x height
+// equirectangular output into acc (sums of weight times radiance, not
+// normalised).
+void sumSamplesAlongRow(const RadiancePyramid& src, const SmoothLobe& lobe, size_t first, size_t last, int32_t width,
+                        int32_t height, int32_t i, RowSums acc);
 
 // Work units of finishSmoothLobe (rows of the levels it rebuilds).
 int64_t smoothLobeRowsToBuild(const RadiancePyramid& src, const SmoothLobe& lobe);

@@ -32,15 +32,10 @@ int defaultSpecularSamples(float roughness) {
 namespace {
 
 void prefilterRow(const RadiancePyramid& src, const SmoothLobe& lobe, ImageSpan dst, int32_t i) {
-  const Frame frame = sphericalFrame(rowTheta(i, dst.height), columnPhi(0, dst.width));
-  std::vector<RowTap> taps;
-  taps.reserve(lobe.samples.size());
-  for (const LobeSample& s : lobe.samples) appendTap(lobe.rows(src, s), imageFraction(toWorld(frame, s)), s.weight, dst.width, taps);
   const int64_t w = dst.width;
   std::unique_ptr<float[]> sums(new float[3 * static_cast<size_t>(w)]());
   const RowSums acc{sums.get(), sums.get() + w, sums.get() + 2 * w};
-  std::vector<float> blend;
-  for (const RowTap& tap : taps) addTapAlongRow(tap, dst.width, acc, blend);
+  sumSamplesAlongRow(src, lobe, 0, lobe.samples.size(), dst.width, dst.height, i, acc);
   float* out = dst.rgb + 3 * w * i;
   for (int64_t j = 0; j < w; ++j) {
     out[3 * j + 0] = acc.r[j] * lobe.norm;
