@@ -1,6 +1,7 @@
 // The GGX specular prefilter at the texel centres of cube faces.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -48,7 +49,7 @@ Status roughCube(const RadiancePyramid& src, float roughness, int sampleCount, i
 
 // Grids hold at most this many texels per cube texel, and at most
 // kMaxGridTexels in all.
-constexpr double kGridTexelsPerCubeTexel = 4.0;
+static const double kGridTexelsPerCubeTexel = getenv("XB") ? atof(getenv("XB")) : 4.0;
 constexpr int64_t kMaxGridTexels = int64_t{1} << 22;
 
 // The samples of one level summed on an equirectangular grid.
