@@ -1,7 +1,6 @@
 // The GGX specular prefilter at the texel centres of cube faces.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -22,13 +21,162 @@ namespace ibl::lighting {
 
 namespace {
 
+// Classes of cube texels. By the cube's symmetries up to eight texels have
+// directions of the same polar angle theta: on the four side faces texel
+// (r, c) and (r, n - 1 - c) of each, on the top and bottom faces the texels
+// whose distances from the face's middle row and column are the same pair.
+// Their azimuths are +-phi of the first one plus a multiple of a quarter
+// turn.
+struct CubeTexel {
+  int face;
+  int64_t row, column;
+};
+
+// The classes of one work item: item r < n is row r of the side faces,
+// items from n on the rows j of the top and bottom faces' upper halves.
+// Calls each(canonical texel, its class) for every class of the item.
+template <class Each>
+void classesOfItem(int64_t n, int64_t item, Each each) {
+  const int64_t halfN = (n + 1) / 2;
+  std::vector<CubeTexel> members;
+  const auto addUnique = [&](CubeTexel t) {
+    for (const CubeTexel& m : members)
+      if (m.face == t.face && m.row == t.row && m.column == t.column) return;
+    members.push_back(t);
+  };
+  if (item < n) {
+    const int64_t r = item;
+    for (int64_t c = 0; c < halfN; ++c) {
+      members.clear();
+      for (int face : {0, 1, 4, 5}) {
+        addUnique({face, r, c});
+        addUnique({face, r, n - 1 - c});
+      }
+      each(CubeTexel{0, r, c}, members);
+    }
+    return;
+  }
+  const int face = item - n < halfN ? 2 : 3;
+  const int64_t j = (item - n) % halfN;
+  for (int64_t i = 0; i <= j; ++i) {
+    members.clear();
+    for (const auto& [p, q] : {std::pair<int64_t, int64_t>{j, i}, {i, j}})
+      for (int64_t row : {p, n - 1 - p})
+        for (int64_t column : {q, n - 1 - q}) addUnique({face, row, column});
+    each(CubeTexel{face, j, i}, members);
+  }
+}
+
+// Rough lobes on cube faces, by classes of texels: the kernel between a
+// texel and the level's points depends on the azimuth difference, so a
+// texel at sign * phi0 + q quarter turns takes the kernel of the class's
+// first texel (at phi0) at the level column mirrored (sign -1) and turned
+// by q quarters of the width. Levels whose width is not a multiple of four
+// (and texels whose azimuth does not fit, which cannot happen) are summed
+// point by point.
+struct RoughClasses {
+  const RoughSource& source;
+  int32_t width, height;  // of the summed level
+};
+
+// The quarter turns q and sign with phi = sign * phi0 + q pi / 2 (mod 2 pi);
+// false if there are none.
+bool quarterTurn(double phi, double phi0, int& q, int& sign) {
+  for (sign = 1; sign >= -1; sign -= 2)
+    for (q = 0; q < 4; ++q) {
+      double d = phi - (sign * phi0 + q * 0.5 * kPi);
+      d -= kTwoPi * std::floor(d / kTwoPi + 0.5);
+      if (std::fabs(d) < 1e-9) return true;
+    }
+  return false;
+}
+
+void roughItem(const RoughClasses& rc, int64_t n, int64_t item, float* faces) {
+  const RoughSource& source = rc.source;
+  const LevelPoints& p = source.points;
+  const int32_t w = rc.width, h = rc.height;
+  std::vector<float> kernel(static_cast<size_t>(p.count)), turned(static_cast<size_t>(w));
+  classesOfItem(n, item, [&](const CubeTexel& canonical, const std::vector<CubeTexel>& members) {
+    const Vec3 axis = cubeTexelDirection(canonical.face, canonical.row, canonical.column, n);
+    const double phi0 = std::atan2(axis.z, axis.x);
+    const Lanes nx = splat(static_cast<float>(axis.x)), ny = splat(static_cast<float>(axis.y)),
+                nz = splat(static_cast<float>(axis.z));
+    for (int64_t k = 0; k < p.count; k += kLaneCount) {
+      const Lanes c = nx * loadLanes(p.x.data() + k) + ny * loadLanes(p.y.data() + k) + nz * loadLanes(p.z.data() + k);
+      storeLanes(kernel.data() + k, source.lobe(c));
+    }
+    double weight = 0.0;
+    for (int32_t r = 0; r < h; ++r) {
+      float row = 0.0f;
+      for (int32_t k = 0; k < w; ++k) row += kernel[static_cast<size_t>(r) * w + k] * p.solidAngle[static_cast<size_t>(r) * w + k];
+      weight += row;
+    }
+    const float norm = weight > 0.0 ? static_cast<float>(1.0 / weight) : 0.0f;
+    for (const CubeTexel& m : members) {
+      const Vec3 dir = cubeTexelDirection(m.face, m.row, m.column, n);
+      float* out = faces + 3 * ((static_cast<int64_t>(m.face) * n + m.row) * n + m.column);
+      int q = 0, sign = 1;
+      if (!quarterTurn(std::atan2(dir.z, dir.x), phi0, q, sign)) {
+        source.at(dir, out);
+        continue;
+      }
+      double sum[3] = {0.0, 0.0, 0.0};
+      for (int32_t r = 0; r < h; ++r) {
+        // Column k of the member reads the first texel's kernel at column
+        // k - q w / 4 (sign 1) or w - 1 - k + q w / 4 (sign -1), wrapped.
+        const float* k0 = kernel.data() + static_cast<size_t>(r) * w;
+        const int32_t shift = q * (w / 4);
+        if (sign > 0) {
+          // at = k - shift, wrapped: two runs.
+          for (int32_t k = 0; k < shift; ++k) turned[static_cast<size_t>(k)] = k0[k - shift + w];
+          for (int32_t k = shift; k < w; ++k) turned[static_cast<size_t>(k)] = k0[k - shift];
+        } else {
+          // at = w - 1 - k + shift, wrapped: two runs.
+          for (int32_t k = 0; k < shift; ++k) turned[static_cast<size_t>(k)] = k0[shift - 1 - k];
+          for (int32_t k = shift; k < w; ++k) turned[static_cast<size_t>(k)] = k0[w - 1 - k + shift];
+        }
+        // Four lanes of partial sums per channel (w is a multiple of 4),
+        // added in a fixed order.
+        const size_t base = static_cast<size_t>(r) * w;
+        Lanes ar = splat(0.0f), ag = ar, ab = ar;
+        for (int32_t k = 0; k < w; k += kLaneCount) {
+          const Lanes kv = loadLanes(turned.data() + k);
+          ar += kv * loadLanes(p.r.data() + base + k);
+          ag += kv * loadLanes(p.g.data() + base + k);
+          ab += kv * loadLanes(p.b.data() + base + k);
+        }
+        float lanes[3][kLaneCount];
+        storeLanes(lanes[0], ar);
+        storeLanes(lanes[1], ag);
+        storeLanes(lanes[2], ab);
+        for (int c = 0; c < 3; ++c) sum[c] += (lanes[c][0] + lanes[c][1]) + (lanes[c][2] + lanes[c][3]);
+      }
+      float rgb[3] = {static_cast<float>(sum[0]), static_cast<float>(sum[1]), static_cast<float>(sum[2])};
+      if (source.bright.level >= 0) {
+        float b[3];
+        convolve(source.bright.excess, dir, source.lobe, b, nullptr);
+        for (int c = 0; c < 3; ++c) rgb[c] += b[c];
+      }
+      for (int c = 0; c < 3; ++c) out[c] = rgb[c] * norm;
+    }
+  });
+}
+
+int64_t classItems(int64_t n) { return n + 2 * ((n + 1) / 2); }
+
 Status roughCube(const RadiancePyramid& src, float roughness, int sampleCount, int64_t n, float* faces,
                  Control& control) {
-  return runRough(src, roughness, sampleCount, 6 * n, control, [&](const RoughSource& source, int64_t item) {
-    const int face = static_cast<int>(item / n);
-    const int64_t r = item % n;
-    float* out = faces + 3 * n * item;
-    for (int64_t c = 0; c < n; ++c) source.at(cubeTexelDirection(face, r, c, n), out + 3 * c);
+  const ImageView level = src.level(roughLevel(src, sampleCount));
+  if (level.width % 4 != 0) {
+    return runRough(src, roughness, sampleCount, 6 * n, control, [&](const RoughSource& source, int64_t item) {
+      const int face = static_cast<int>(item / n);
+      const int64_t r = item % n;
+      float* out = faces + 3 * n * item;
+      for (int64_t c = 0; c < n; ++c) source.at(cubeTexelDirection(face, r, c, n), out + 3 * c);
+    });
+  }
+  return runRough(src, roughness, sampleCount, classItems(n), control, [&](const RoughSource& source, int64_t item) {
+    roughItem(RoughClasses{source, level.width, level.height}, n, item, faces);
   });
 }
 
@@ -38,18 +186,20 @@ Status roughCube(const RadiancePyramid& src, float roughness, int sampleCount, i
 // read:
 //  - the samples of a level whose texels are wide against the cube's are
 //    summed on an equirectangular grid of that level's next finer size
-//    (the row kernel, a few texels of the grid per cube texel at most), and
+//    (the row kernel, at most two texels of the grid per cube texel: a
+//    sample costs a grid texel about a third of what it costs a cube
+//    texel), and
 //    each cube texel takes a bilinear lookup of that grid at its centre.
 //    The grid's texels are half as wide as the level's, so the lookup adds
 //    a quarter of the variance the sample's own lookup of the level has;
-//  - the samples of finer levels are looked up at each cube texel, level
-//    by level, their directions turned into image fractions and their
-//    bilinear weights found four at a time (lane_angles.h).
+//  - the samples of finer levels are looked up at each cube texel, their
+//    rows and weights found once for each class of texels that share a
+//    polar angle (below).
 // The sun's excess is then summed exactly at each texel (SmoothLobe).
 
 // Grids hold at most this many texels per cube texel, and at most
 // kMaxGridTexels in all.
-static const double kGridTexelsPerCubeTexel = getenv("XB") ? atof(getenv("XB")) : 4.0;
+constexpr double kGridTexelsPerCubeTexel = 2.0;
 constexpr int64_t kMaxGridTexels = int64_t{1} << 22;
 
 // The samples of one level summed on an equirectangular grid.
@@ -150,15 +300,11 @@ void sumGridRow(const RadiancePyramid& src, const SmoothLobe& lobe, SharedLevel&
   }
 }
 
-// Cube texels whose directions have the same polar angle theta see the
-// same samples turned about the y axis (in the spherical frame, as along an
-// equirectangular row): sample k of a texel at azimuth phi is sample k of
-// the texel at (theta, 0) moved phi / 2 pi of each level's width. By the
-// cube's symmetries up to eight texels share theta: on the four side faces
-// texel (r, c) and (r, n - 1 - c) of each, on the top and bottom faces the
-// texels whose distances from the face's middle row and column are the
-// same pair. Each such class finds its samples' taps once (row_taps.h) and
-// each of its texels steps each tap to its own azimuth.
+// Cube texels of one class (above) see the same samples turned about the
+// y axis (in the spherical frame, as along an equirectangular row): sample
+// k of a texel at azimuth phi is sample k of the texel at (theta, 0) moved
+// phi / 2 pi of each level's width. Each class finds its samples' taps once
+// (row_taps.h) and each of its texels steps each tap to its own azimuth.
 
 // The image fractions of the direct samples in the spherical frame at
 // polar angle theta and azimuth 0, in lanes of type V (Lanes, or float one
@@ -197,46 +343,6 @@ inline void addTapAt(const RowTap& tap, double q, float acc[3]) {
   };
   lerp(tap.row0, tap.u0 + shift, tap.weight0);
   lerp(tap.row1, tap.u1 + shift, tap.weight1);
-}
-
-struct CubeTexel {
-  int face;
-  int64_t row, column;
-};
-
-// The classes of one work item: item r < n is row r of the side faces,
-// items from n on the rows j of the top and bottom faces' upper halves.
-// Calls each(canonical texel, its class) for every class of the item.
-template <class Each>
-void classesOfItem(int64_t n, int64_t item, Each each) {
-  const int64_t halfN = (n + 1) / 2;
-  std::vector<CubeTexel> members;
-  const auto addUnique = [&](CubeTexel t) {
-    for (const CubeTexel& m : members)
-      if (m.face == t.face && m.row == t.row && m.column == t.column) return;
-    members.push_back(t);
-  };
-  if (item < n) {
-    const int64_t r = item;
-    for (int64_t c = 0; c < halfN; ++c) {
-      members.clear();
-      for (int face : {0, 1, 4, 5}) {
-        addUnique({face, r, c});
-        addUnique({face, r, n - 1 - c});
-      }
-      each(CubeTexel{0, r, c}, members);
-    }
-    return;
-  }
-  const int face = item - n < halfN ? 2 : 3;
-  const int64_t j = (item - n) % halfN;
-  for (int64_t i = 0; i <= j; ++i) {
-    members.clear();
-    for (const auto& [p, q] : {std::pair<int64_t, int64_t>{j, i}, {i, j}})
-      for (int64_t row : {p, n - 1 - p})
-        for (int64_t column : {q, n - 1 - q}) addUnique({face, row, column});
-    each(CubeTexel{face, j, i}, members);
-  }
 }
 
 // The direct samples' sums (weight times radiance, not normalised) at the
@@ -280,7 +386,7 @@ Status smoothCube(const RadiancePyramid& src, float roughness, int sampleCount, 
     return Status::outOfMemory;
   }
   const bool lanes = simdSetting() != SimdSetting::kScalar;
-  const int64_t directItems = n + 2 * ((n + 1) / 2);
+  const int64_t directItems = classItems(n);
   Job job(control, smoothLobeRowsToBuild(src, plan->lobe) + grid + directItems + 6 * n);
   try {
     if (finishSmoothLobe(src, plan->lobe, job) != Status::ok) return job.status();
