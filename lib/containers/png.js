@@ -1,5 +1,6 @@
 'use strict';
-// PNG files of tables: a two-channel table as a 16-bit RGB PNG (pngjs).
+// PNG files (pngjs): a two-channel table as a 16-bit RGB PNG, and 8-bit RGBA
+// images (the faces of an .env file).
 const { PNG } = require('pngjs');
 
 // A two-channel table (A, B per texel, row 0 first) as a 16-bit RGB PNG:
@@ -17,4 +18,12 @@ function tablePng(table) {
   return PNG.sync.write(png, { bitDepth: 16, colorType: 2, inputColorType: 2, inputHasAlpha: false });
 }
 
-module.exports = { tablePng };
+// An 8-bit RGBA image (`bytes`, four per texel, rows top first) as a PNG,
+// with no gamma or colour-space chunk: the bytes are data, read as they are.
+function rgbaPng(width, height, bytes) {
+  const png = new PNG({ width, height, bitDepth: 8, colorType: 6, inputColorType: 6, inputHasAlpha: true });
+  png.data = Buffer.from(bytes); // a copy of its own: pngjs reads data.buffer from offset 0
+  return PNG.sync.write(png, { bitDepth: 8, colorType: 6, inputColorType: 6, inputHasAlpha: true });
+}
+
+module.exports = { tablePng, rgbaPng };
