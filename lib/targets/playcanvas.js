@@ -107,7 +107,7 @@ async function bake({ ask, plan: p, step, writeFile }) {
     }
     const bytes = p.format === 'png'
       ? rgbpPng({ width: size, height: size, pixels: atlas })
-      : encodeDds({ format: p.texelFormat, width: size, height: size, levels: [atlas] });
+      : encodeDds({ format: p.texelFormat, width: size, height: size, pixels: atlas });
     await writeFile(name, bytes, {
       kind: 'environment-atlas', format: p.format === 'png' ? 'png, RGBA 8-bit, RGBP' : `dds, ${p.texelFormat}`,
       texelFormat: p.texelFormat, width: size, height: size,

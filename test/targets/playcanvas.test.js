@@ -38,7 +38,7 @@ const { encodeRgbe } = require('../../lib/rgbe');
 const { sunsetPanorama, SUN_DIRECTION } = require('../helpers/sunset');
 const S = require('../helpers/sphere');
 const { halfToFloat } = require('../helpers/ktx2-reference');
-const { readImage } = require('../helpers/bake');
+const { readImage, runCli } = require('../helpers/bake');
 const engines = require('../helpers/engines');
 const { root } = require('../helpers/child');
 
@@ -101,6 +101,24 @@ function readDds(bytes) {
   const texels = new Float64Array(count);
   for (let k = 0; k < count; ++k) texels[k] = half ? halfToFloat(bytes.readUInt16LE(128 + 2 * k)) : bytes.readFloatLE(128 + 4 * k);
   return { header, texels, bytes: bytes.length };
+}
+
+// The border of `seam` texels round a region continues its image: a column
+// past an edge is the column at the other edge, a row past a pole the row
+// as far on the other side of it, half way round. `at(x, y)` reads the
+// atlas.
+function assertBorder(at, region, seam) {
+  const w = region.width - 2 * seam, h = region.height - 2 * seam;
+  const inner = (c) => seam + ((((c - seam) % w) + w) % w);
+  for (let c = 0; c < region.width; ++c) {
+    for (let k = 0; k < seam; ++k) {
+      for (const [r, from] of [[seam - 1 - k, [seam + k, inner(c + w / 2)]], [region.height - seam + k, [region.height - seam - 1 - k, inner(c + w / 2)]],
+        [seam + k, [seam + k, inner(c)]]]) {
+        assert.deepEqual(at(region.x + c, region.y + r), at(region.x + from[1], region.y + from[0]),
+          `${region.kind} ${region.level}: border texel ${r}, ${c}`);
+      }
+    }
+  }
 }
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'target-playcanvas-'));
@@ -207,21 +225,38 @@ test('envAtlas.png and envAtlas.dds: PlayCanvas\'s layout, each region a GGX sum
       const limit = region.kind === 'sharp' ? 0.05 : 0.02;
       assert.ok(rms(errors) < limit, `${region.kind} ${region.level}: rms ${rms(errors)}`);
     }
-    // The border continues the image: a column past an edge is the column
-    // at the other edge, a row past a pole the row next to it, half way
-    // round.
-    for (let c = 0; c < region.width; ++c) {
-      const inner = (cc) => SEAM + ((((cc - SEAM) % w) + w) % w);
-      const across = (cc) => inner(cc + w / 2);
-      for (const [r, from] of [[0, [SEAM, across(c)]], [region.height - 1, [region.height - 1 - SEAM, across(c)]], [SEAM + 1, [SEAM + 1, inner(c)]]]) {
-        assert.deepEqual(at(region.x + c, region.y + r), at(region.x + from[1], region.y + from[0]), `${region.kind} ${region.level}: border texel ${r}, ${c}`);
-      }
-    }
+    assertBorder(at, region, SEAM);
   }
   // What is no region's is black.
   for (const [x, y] of [[300, 10 + 256 + 128], [200, 500], [511, 511], [260, 300 + 128]]) {
     if (REGIONS.some((r) => x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height)) continue;
     assert.deepEqual(at(x, y), [0, 0, 0], `texel ${x}, ${y}`);
+  }
+});
+
+test('bake --target playcanvas --format dds --texel-format rgba32f --face-size 1024: every region and border twice the size', (t) => {
+  const dir = path.join(work, 'cli');
+  const r = runCli(['bake', '--target', 'playcanvas', '--format', 'dds', '--texel-format', 'rgba32f', '--face-size', '1024',
+    '--size', '128x64', '-o', dir, '-q']);
+  assert.equal(r.status, 0, r.stderr);
+  const entry = JSON.parse(fs.readFileSync(path.join(dir, 'manifest.json'), 'utf8')).files.find((f) => f.path === 'envAtlas.dds');
+  assert.equal(entry.border, 2);
+  assert.deepEqual(entry.regions.map(({ x, y, width, height }) => [x, y, width, height]), REGIONS.map((g) => [2 * g.x, 2 * g.y, 2 * g.width, 2 * g.height]));
+  const { header, texels } = readDds(fs.readFileSync(path.join(dir, 'envAtlas.dds')));
+  assert.deepEqual([header.width, header.height, header.pitch, header.fourCC], [1024, 1024, 1024 * 16, 116]);
+  const at = (x, y) => Array.from(texels.subarray(4 * (y * 1024 + x), 4 * (y * 1024 + x) + 3));
+  for (const region of entry.regions) assertBorder(at, region, 2);
+  // The built-in pattern is grey: r = g = b in every region, and light in each.
+  for (const region of entry.regions) {
+    let sum = 0;
+    for (let y = region.y; y < region.y + region.height; ++y) {
+      for (let x = region.x; x < region.x + region.width; ++x) {
+        const [r0, g0, b0] = at(x, y);
+        assert.ok(r0 === g0 && g0 === b0, `${region.kind} ${region.level}: ${r0} ${g0} ${b0}`);
+        sum += r0;
+      }
+    }
+    assert.ok(sum > 0, `${region.kind} ${region.level} is black`);
   }
 });
 
