@@ -84,6 +84,7 @@ async function run(job) {
     let img;
     if (job.input) {
       img = await decodeFile(job.input);
+      for (const text of img.notes) note(text);
       plan = planBake(img.width, img.height, job);
     } else {
       const [w, h] = job.patternSize;
@@ -96,7 +97,7 @@ async function run(job) {
     return img;
   });
   const source = job.input
-    ? { kind: 'file', path: path.resolve(job.input), format: input.format, width: input.width, height: input.height }
+    ? { kind: 'file', path: path.resolve(job.input), format: input.format, width: input.width, height: input.height, ...input.details }
     : { kind: 'pattern', width: input.width, height: input.height };
   emit({ type: 'plan', levels: plan.levels.length, cube: plan.cube.length });
   let base = input;
