@@ -334,6 +334,8 @@ Refusal readPart(Cursor& c, const ExrFile& file, bool longNames, bool singleTile
     part.chunks = chunkCount;
     return {};
   }
+  // Before anything is sized by it.
+  if (Refusal size = checkImageSize(part.dataWindow.width(), part.dataWindow.height())) return size;
   sizeChunks(part);
   if (seen[kChunkCount] && chunkCount != part.chunks) {
     return Refusal::corrupt("its chunkCount attribute (" + std::to_string(chunkCount) + ") does not match its data window (" +

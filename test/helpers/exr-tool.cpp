@@ -8,8 +8,8 @@
 //     --compression none|rle|zips|zip|piz|pxr24|b44|b44a|dwaa|dwab
 //     --type half|float|uint     (uint holds round(1000 x value))
 //     --channels rgb|rgba|y|yc|rg (y: 0.2126 R + 0.7152 G + 0.0722 B)
-//     --layer NAME               channels NAME.R, NAME.G, ... (with --extra,
-//                                a layer "aaa" of zeros is written first)
+//     --layer NAME               channels NAME.R, NAME.G, ...
+//     --extra NAME               and a layer NAME of R, G, B zeros besides
 //     --tiles one|mip|rip        --tile N (tile size, default 32)
 //     --data X0,Y0,X1,Y1         data window (the display window is the image)
 //     --decreasing               decreasing-y line order
@@ -84,7 +84,7 @@ struct Options {
   PixelType type = HALF;
   std::string channels = "rgb";
   std::string layer;
-  bool extra = false;
+  std::string extra;
   std::string tiles;
   int tile = 32;
   bool window = false;
@@ -114,7 +114,7 @@ int write(int argc, char** argv) {
     else if (a == "--type") o.type = v == "float" ? FLOAT : v == "uint" ? UINT : HALF, ++i;
     else if (a == "--channels") o.channels = v, ++i;
     else if (a == "--layer") o.layer = v, ++i;
-    else if (a == "--extra") o.extra = true;
+    else if (a == "--extra") o.extra = v, ++i;
     else if (a == "--tiles") o.tiles = v, ++i;
     else if (a == "--tile") o.tile = std::atoi(v.c_str()), ++i;
     else if (a == "--data") {
@@ -164,8 +164,8 @@ int write(int argc, char** argv) {
     wanted = {{prefix + "R", 0}, {prefix + "G", 1}, {prefix + "B", 2}};
     if (o.channels == "rgba") wanted.push_back({prefix + "A", -1});
   }
-  if (o.extra) {
-    for (const char* c : {"R", "G", "B"}) wanted.push_back({std::string("aaa.") + c, -2});
+  if (!o.extra.empty()) {
+    for (const char* c : {"R", "G", "B"}) wanted.push_back({o.extra + "." + c, -2});
   }
   const size_t size = o.type == HALF ? 2 : 4;
   std::vector<Plane> planes;
