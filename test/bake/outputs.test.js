@@ -10,6 +10,7 @@ const { PNG } = require('pngjs');
 const { bake } = require('../..');
 const { planBake } = require('../../lib/plan');
 const { encodeRgbe } = require('../../lib/rgbe');
+const { readFlatRgbe } = require('../helpers/rgbe-fixture');
 const { tempDir, runCli, readImage, writeExr, writeRawExr, writeFlatHdr, compute, colourImage, relativeError } = require('../helpers/bake');
 
 const FACES = ['px', 'pz', 'nx', 'nz', 'py', 'ny'];
@@ -141,11 +142,14 @@ test('with the seed kernels, an .hdr input bakes to the same images as the modul
   const dir = tempDir(t);
   const input = path.join(dir, 'room.hdr');
   writeFlatHdr(input, colourImage(64, 32), 64, 32);
-  const decoded = await readImage(input);
+  // The texels as the format reads them: (m + 1/2) 2^(e - 136).
+  const decoded = readFlatRgbe(fs.readFileSync(input));
   const r = runCli(['bake', input, '--out', path.join(dir, 'out'), '--format', 'exr', '--kernels', 'seed']);
   assert.equal(r.status, 0, r.stderr);
   const manifest = JSON.parse(fs.readFileSync(path.join(dir, 'out', 'manifest.json'), 'utf8'));
-  assert.deepEqual(manifest.input, { kind: 'file', path: input, format: 'hdr', width: 64, height: 32 });
+  assert.deepEqual(manifest.input, {
+    kind: 'file', path: input, format: 'hdr', width: 64, height: 32, reader: 'latlong-ibl', resolution: '-Y 32 +X 64',
+  });
   const levels = manifest.files.filter((f) => f.kind === 'specular');
   assert.equal(levels.length, 3);
   const expected = direct(savePixels(dir, 'decoded', decoded.pixels), 64, 32, levels, { irradianceHalvings: 0 });

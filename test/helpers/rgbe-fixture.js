@@ -120,6 +120,17 @@ function rgbeFixture(pixels, width, height, options = {}) {
   return { bytes: Buffer.concat([Buffer.from(text, 'latin1'), Buffer.from(body)]), expected };
 }
 
+// The texels of a flat "-Y h +X w" file, by the format's own reading.
+function readFlatRgbe(bytes) {
+  const text = bytes.toString('latin1', 0, Math.min(bytes.length, 4096));
+  const m = /\n-Y (\d+) \+X (\d+)\n/.exec(text);
+  const [height, width] = [Number(m[1]), Number(m[2])];
+  const start = m.index + m[0].length;
+  const pixels = new Float32Array(width * height * 3);
+  for (let i = 0; i < width * height; ++i) pixels.set(decodeTexel(bytes.subarray(start + 4 * i, start + 4 * i + 4)), 3 * i);
+  return { width, height, pixels };
+}
+
 const ORDERS = ['-Y +X', '-Y -X', '+Y +X', '+Y -X', '+X -Y', '+X +Y', '-X -Y', '-X +Y'];
 
-module.exports = { rgbeFixture, ORDERS, texel, decodeTexel };
+module.exports = { rgbeFixture, readFlatRgbe, ORDERS, texel, decodeTexel };
