@@ -24,7 +24,8 @@
 //     the library's RGBA interface (what every program using it shows):
 //     writes the display window as RGB floats, prints "WIDTH HEIGHT".
 //   exr-tool time IN.exr REPEATS
-//     the library's own threaded read of the file (a thread per CPU),
+//     the library's own threaded read of the file (a thread per CPU of the
+//     process's affinity mask),
 //     R, G and B as floats into a new buffer, REPEATS times; prints the
 //     times in milliseconds.
 #include <ImfChannelList.h>
@@ -40,6 +41,8 @@
 #include <ImfStandardAttributes.h>
 #include <ImfThreading.h>
 #include <ImfTiledOutputPart.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -325,7 +328,10 @@ int read(char** argv) {
 }
 
 int time(char** argv) {
-  setGlobalThreadCount(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int count = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  setGlobalThreadCount(count > 0 ? count : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
   const int repeats = std::atoi(argv[3]);
   for (int k = 0; k < repeats; ++k) {
     const auto start = std::chrono::steady_clock::now();
