@@ -103,7 +103,7 @@ function run({ quick }) {
   let exr = null;
   try {
     const tools = require('../test/helpers/exr-tool');
-    if (tools.exrTool() && fs.existsSync(path.join(root, 'build', 'Release', 'exr.node'))) exr = tools;
+    if (tools.exrTool() && !require('../lib/native').locate('exr').missing) exr = tools;
   } catch {
     exr = null;
   }

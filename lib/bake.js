@@ -195,6 +195,21 @@ function readModuleLine(step, line) {
   return { refusal: `the module refused a call${where}: ${line.trim()}` };
 }
 
+// Loads the native modules the engine will use, so that a missing one
+// fails the bake with its one line before anything is made: the lighting
+// module always, the six functions' module for the seed kernels and for
+// the built-in pattern (test1).
+function checkModules(input, kernels) {
+  const native = require('./native');
+  try {
+    native.load('lighting');
+    if (!input || kernels === 'seed') native.load('addon');
+  } catch (err) {
+    if (err instanceof native.NativeModuleError) throw new BakeError('failed', err.reason);
+    throw err;
+  }
+}
+
 // Runs the engine; resolves with its manifest or rejects with a BakeError.
 function runEngine(job, { onEvent, signal }) {
   return new Promise((resolve, reject) => {
@@ -276,6 +291,7 @@ async function bake(input, options = {}) {
       throw new BakeError('input', `cannot read ${input}: ${reason}`);
     }
   }
+  checkModules(input, o.kernels);
   checkTarget(outDir, input, o.force);
   const stale = removeStalePartials(outDir);
   if (stale && o.onEvent) o.onEvent({ type: 'note', text: `removed ${stale} temporary folder${stale > 1 ? 's' : ''} left by a killed bake` });

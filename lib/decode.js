@@ -3,18 +3,20 @@
 // its signature picks the reader:
 // - .hdr: the lighting module's reader (csrc/codecs/rgbe_read.*), on its
 //   threads, straight into the module's storage;
-// - .exr: the OpenEXR library (build/Release/exr.node, csrc/codecs/exr_*),
+// - .exr: the OpenEXR library (exr.node, csrc/codecs/exr_*),
 //   on the library's threads, straight into the module's storage, after
 //   the lighting module has walked the header and said what is read. Where
 //   exr.node was not built (no OpenEXR library at build time) or does not
-//   load, three's EXRLoader reads the variants it reads right, the rest is
+//   load (lib/native.js finds none, or the library it links is missing),
+//   three's EXRLoader reads the variants it reads right, the rest is
 //   refused, and a note says how to get the native reader.
 // Either way the header decides first whether the file is read, so that a
 // refusal comes before any pixel is decoded or any image allocated.
 const fs = require('node:fs');
 const path = require('node:path');
 const { BakeError } = require('./errors');
-const native = require('../build/Release/lighting.node');
+const modules = require('./native');
+const native = modules.load('lighting');
 
 const EXR_MAGIC = [0x76, 0x2f, 0x31, 0x01];
 
@@ -76,25 +78,26 @@ function refused(err, name) {
   return new BakeError('corrupt', `cannot decode ${name}: ${err.message}`);
 }
 
-// The OpenEXR reader, loaded on first use: null when it was not built or
-// does not load here, with the reason kept for the note.
+// The OpenEXR reader, loaded on first use (lib/native.js): null when it was
+// not built or does not load here, with why and what to do about it.
 let exr;
-let exrMissing = '';
+let exrMissing = null;
 function exrReader() {
   if (exr === undefined) {
-    try {
-      exr = require('../build/Release/exr.node');
-    } catch (err) {
-      exr = null;
-      exrMissing = err && err.code === 'MODULE_NOT_FOUND'
-        ? 'the package was built without the OpenEXR library'
-        : `its OpenEXR reader does not load (${String(err && err.message || err).split('\n')[0]})`;
+    const found = modules.locate('exr');
+    exr = modules.optional('exr');
+    if (!exr) {
+      exrMissing = found.missing
+        ? { why: 'the package was built without the OpenEXR library',
+          hint: 'install the OpenEXR 3 development files (Debian and Ubuntu: apt-get install libopenexr-dev) ' +
+            'and build the native modules again (npx latlong-ibl build)' }
+        : { why: `its OpenEXR reader (${found.label}) does not load`,
+          hint: 'install the OpenEXR 3 library it links (Debian 12: apt-get install libopenexr-3-1-30), ' +
+            'or build the native modules against yours (npx latlong-ibl build)' };
     }
   }
   return exr;
 }
-const NATIVE_EXR_HINT = 'install the OpenEXR 3 development files (Debian and Ubuntu: apt-get install libopenexr-dev) ' +
-  'and rebuild the package (npm rebuild latlong-ibl)';
 
 // Storage of the lighting module for the image, left unwritten: the
 // readers write every float of it.
@@ -163,7 +166,7 @@ async function readExr(bytes, name) {
 // Without the OpenEXR library: three's EXRLoader, for what it reads right.
 async function readExrWithThree(bytes, name, info, notes) {
   const needs = (what) => new BakeError('format',
-    `unsupported input ${name}: ${what} is read with the OpenEXR library only, and ${exrMissing}: ${NATIVE_EXR_HINT}`);
+    `unsupported input ${name}: ${what} is read with the OpenEXR library only, and ${exrMissing.why}: ${exrMissing.hint}`);
   if (info.multiPart) throw needs('a multi-part file');
   if (info.layer) throw needs(`a file whose colour channels are in a layer ("${info.layer}")`);
   if (info.colour === 'luminance-chroma') throw needs('a luminance-chroma file');
@@ -173,7 +176,7 @@ async function readExrWithThree(bytes, name, info, notes) {
   if (!info.windowsMatch) throw needs('a file whose data window is not its display window');
   if (info.colour === 'rgb' && info.channels.length < 3) throw needs('a file without all of R, G and B');
   const image = await decodeWithExrLoader(bytes, name, info);
-  notes.push(`${name}: read with three's EXRLoader, as ${exrMissing}; for the faster OpenEXR reader, ${NATIVE_EXR_HINT}`);
+  notes.push(`${name}: read with three's EXRLoader, as ${exrMissing.why}; for the faster OpenEXR reader, ${exrMissing.hint}`);
   return { ...image, notes, details: exrDetails(info, "three's EXRLoader") };
 }
 

@@ -14,15 +14,15 @@ const path = require('node:path');
 const root = path.join(__dirname, '..');
 const out = path.join(root, 'build-asan');
 
-// The sources of a target in binding.gyp: its listed .cpp files, and for
-// the lighting module every kernel in csrc/lighting/ (which binding.gyp
+// The sources of a target in native.gyp: its listed .cpp files, and for
+// the lighting module every kernel in csrc/lighting/ (which native.gyp
 // lists with a command).
 function targetSources(name) {
-  const gyp = fs.readFileSync(path.join(root, 'binding.gyp'), 'utf8');
+  const gyp = fs.readFileSync(path.join(root, 'native.gyp'), 'utf8');
   const target = gyp.slice(gyp.indexOf(`"target_name": "${name}"`));
   const list = /"sources":\s*\[([^\]]*)\]/.exec(target);
   if (!list) {
-    console.error(`hostile-asan: no sources for "${name}" in binding.gyp`);
+    console.error(`hostile-asan: no sources for "${name}" in native.gyp`);
     process.exit(1);
   }
   const files = [...list[1].matchAll(/"([^"<]+\.cpp)"/g)].map((m) => path.join(root, m[1]));

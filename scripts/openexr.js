@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// What binding.gyp needs to know of the OpenEXR library, from pkg-config:
+// What native.gyp needs to know of the OpenEXR library, from pkg-config:
 //   node scripts/openexr.js found     1 when the library (3.x) is there, else 0
 //   node scripts/openexr.js cflags    its compiler flags (include folders)
 //   node scripts/openexr.js libs      its linker flags

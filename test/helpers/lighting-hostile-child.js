@@ -15,7 +15,9 @@ const path = require('node:path');
 const [seedText, countText, addonPath] = process.argv.slice(2);
 if (addonPath) {
   // Run the same JavaScript surface over another build of the module
-  // (scripts/hostile-asan.js builds one under AddressSanitizer).
+  // (scripts/hostile-asan.js builds one under AddressSanitizer), put in
+  // the place of build/Release/lighting.node, the file lib/native.js loads
+  // in a checkout.
   const key = path.join(__dirname, '..', '..', 'build', 'Release', 'lighting.node');
   const m = new Module(key);
   m.filename = key;

@@ -15,11 +15,12 @@ const { root } = require('../helpers/child');
 const { tempDir, exrBytes, runCli } = require('../helpers/bake');
 const { sunsetPanorama } = require('../helpers/sunset');
 
-const hasReader = fs.existsSync(path.join(root, 'build', 'Release', 'exr.node'));
-const HINT = /read with the OpenEXR library only, and the package was built without the OpenEXR library: install the OpenEXR 3 development files \(Debian and Ubuntu: apt-get install libopenexr-dev\) and rebuild the package \(npm rebuild latlong-ibl\)$/;
+// The OpenEXR reader, built here or in the prebuilt package (lib/native.js).
+const hasReader = !require('../../lib/native').locate('exr').missing;
+const HINT = /read with the OpenEXR library only, and the package was built without the OpenEXR library: install the OpenEXR 3 development files \(Debian and Ubuntu: apt-get install libopenexr-dev\) and build the native modules again \(npx latlong-ibl build\)$/;
 
 test('the lighting module does not need the OpenEXR library', { skip: spawnSync('readelf', ['--version']).status !== 0 && 'no readelf' }, () => {
-  const r = spawnSync('readelf', ['-d', path.join(root, 'build', 'Release', 'lighting.node')], { encoding: 'utf8' });
+  const r = spawnSync('readelf', ['-d', require('../../lib/native').locate('lighting').file], { encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
   const needed = r.stdout.split('\n').filter((l) => /\(NEEDED\)/.test(l));
   assert.ok(needed.length > 0);

@@ -1,5 +1,5 @@
 'use strict';
-// The .exr reader over the OpenEXR library (build/Release/exr.node, through
+// The .exr reader over the OpenEXR library (exr.node, through
 // lib/decode.js): a table of the variants users bring, each written by the
 // OpenEXR library itself (test/helpers/exr-tool.cpp) from the sunset
 // panorama, read here and compared with the library's RGBA interface
@@ -20,7 +20,8 @@ const { exrTool, runExrTool, writeExrWithLibrary, readExrWithLibrary } = require
 const { sunsetPanorama } = require('../helpers/sunset');
 const { seededRandom } = require('../helpers/random');
 
-const hasReader = fs.existsSync(path.join(root, 'build', 'Release', 'exr.node'));
+// The OpenEXR reader, built here or in the prebuilt package (lib/native.js).
+const hasReader = !require('../../lib/native').locate('exr').missing;
 const skip = !hasReader ? 'exr.node was not built (no OpenEXR library)' : !exrTool() && 'no OpenEXR library to build exr-tool with';
 
 const W = 64, H = 32;
