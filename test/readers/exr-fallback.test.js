@@ -11,7 +11,6 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { root } = require('../helpers/child');
 const { tempDir, exrBytes, runCli } = require('../helpers/bake');
 const { sunsetPanorama } = require('../helpers/sunset');
 
