@@ -1,8 +1,8 @@
 #!/usr/bin/env node
 // Builds both native modules under AddressSanitizer and UndefinedBehavior-
 // Sanitizer (build-asan/addon.node and build-asan/lighting.node, g++) and
-// runs test/hostile/hostile-calls.test.js and
-// test/hostile/lighting-calls.test.js against them.
+// runs test/hostile/hostile-calls.test.js, test/hostile/lighting-calls.test.js
+// and test/hostile/worker-teardown.test.js against them.
 // The children preload the sanitizer runtime, so every ArrayBuffer store
 // gets red zones: a read or write past the end of a buffer stops the child
 // with a report even where no guard byte of the buffer itself could see it.
@@ -34,6 +34,14 @@ function targetSources(name) {
 }
 const sources = targetSources('addon');
 
+// The defines of a target in binding.gyp, as compiler flags.
+function targetDefines(name) {
+  const gyp = fs.readFileSync(path.join(root, 'binding.gyp'), 'utf8');
+  const target = gyp.slice(gyp.indexOf(`"target_name": "${name}"`));
+  const list = /"defines":\s*\[([^\]]*)\]/.exec(target.slice(0, target.indexOf('"sources"')));
+  return list ? [...list[1].matchAll(/"([^"]+)"/g)].map((m) => `-D${m[1]}`) : [];
+}
+
 function nodeInclude() {
   const dir = path.resolve(path.dirname(process.execPath), '..', 'include', 'node');
   if (fs.existsSync(path.join(dir, 'node.h'))) return dir;
@@ -63,11 +71,12 @@ if (r.status !== 0) process.exit(r.status === null ? 1 : r.status);
 // The lighting module, on Node-API through node-addon-api.
 const lighting = path.join(out, 'lighting.node');
 const napi = path.dirname(require.resolve('node-addon-api/napi.h', { paths: [root] }));
-r = spawnSync('g++', [...flags, `-I${napi}`, '-DNAPI_VERSION=8', '-DNAPI_CPP_EXCEPTIONS', '-DNODE_ADDON_API_DISABLE_DEPRECATED',
+r = spawnSync('g++', [...flags, `-I${napi}`, ...targetDefines('lighting'),
   ...targetSources('lighting'), '-o', lighting, '-lpthread'], { stdio: 'inherit' });
 if (r.status !== 0) process.exit(r.status === null ? 1 : r.status);
 
-r = spawnSync(process.execPath, ['--test', path.join(root, 'test', 'hostile', 'hostile-calls.test.js'), path.join(root, 'test', 'hostile', 'lighting-calls.test.js')], {
+const suites = ['hostile-calls.test.js', 'lighting-calls.test.js', 'worker-teardown.test.js'];
+r = spawnSync(process.execPath, ['--test', ...suites.map((name) => path.join(root, 'test', 'hostile', name))], {
   stdio: 'inherit',
   env: {
     ...process.env,
