@@ -139,7 +139,10 @@ function inspectOutput(outDir, { force = false, input = null } = {}) {
   const takeOut = earlier ? entries.filter((name) => earlier.has(name)) : [];
   const source = input && realOrNull(input);
   const mine = source && takeOut.find((name) => path.join(real, name) === source);
-  if (mine) throw new BakeError('output', `the input is ${mine} of the earlier bake in ${outDir}: copy it elsewhere first`);
+  if (mine) {
+    throw new BakeError('output', `the input is ${mine}, a file of the earlier bake in ${outDir}, which this bake ` +
+      'replaces: copy it elsewhere first');
+  }
   return { real, exists: true, takeOut };
 }
 
@@ -155,7 +158,8 @@ function makeTempDir(target) {
   // Its entries are renamed into the output folder: both on one file system.
   if (target.exists && fs.statSync(dir).dev !== fs.statSync(target.real).dev) {
     fs.rmSync(dir, { recursive: true, force: true });
-    throw new BakeError('output', `cannot bake into ${target.real}: it is on another file system than the folder that holds it`);
+    throw new BakeError('output', `cannot bake into ${target.real}: it is a mount point, on another file system than ` +
+      'the folder beside it where the bake is made');
   }
   return dir;
 }

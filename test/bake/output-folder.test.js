@@ -75,6 +75,12 @@ test('a re-bake replaces the earlier bake\'s files and keeps every other entry o
     assert.deepEqual(fs.readdirSync(dir).sort(), ['ibl', 'outside.txt']);
     fs.rmSync(path.join(out, name));
   }
+  // Nor does a bake replace its own input.
+  const before = snapshot(out);
+  const own = runCli(['bake', path.join(out, 'specular_0.hdr'), '-o', out]);
+  assert.equal(own.status, 6, own.stderr);
+  assert.match(own.stderr, /the input is specular_0\.hdr, a file of the earlier bake in .*ibl, which this bake replaces/);
+  assert.deepEqual(snapshot(out), before);
 });
 
 test('names an earlier manifest lists never make a bake touch anything else', (t) => {
