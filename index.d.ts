@@ -2,7 +2,11 @@
  * latlong-ibl: image-based lighting from equirectangular HDR images.
  *
  * The image layout, the angles, and each function's messages and refusals are
- * in docs/reference.md; the bake tool is in docs/bake.md.
+ * in docs/reference.md; the bake tool is in docs/bake.md. Where a native
+ * module is missing (docs/install.md), the six functions throw, and reading
+ * `lighting` throws, an Error whose message is one line that says what is
+ * missing and how to build it (name "NativeModuleError", code
+ * "LATLONG_IBL_NATIVE_MODULE").
  */
 
 /** An ArrayBuffer, or any typed array, DataView or Buffer over one. */
@@ -191,7 +195,7 @@ export interface LightingCallOptions {
 }
 
 /**
- * The texel-centre lighting kernels (build/Release/lighting.node) as a
+ * The texel-centre lighting kernels (lighting.node, docs/install.md) as a
  * Promise API; docs/lighting.md describes the geometry, units, errors and
  * abort semantics. Every function runs on the module's own threads, prints
  * nothing, returns new arrays, and rejects bad arguments with a TypeError or

@@ -14,9 +14,21 @@ const os = require('node:os');
 const path = require('node:path');
 const { cases } = require('./cases.js');
 
-const root = path.join(__dirname, '..');
-const modulePath = path.join(root, 'build', 'Release', 'addon.node');
-const referencePath = path.join(root, 'build', 'Release', 'reference.node');
+const native = require('../lib/native');
+
+// The files of the modules compared, as lib/native.js finds them.
+function moduleFile(name) {
+  const found = native.locate(name);
+  if (found.missing) {
+    console.error(`bench: ${found.missing}`);
+    process.exit(1);
+  }
+  return found;
+}
+const addon = moduleFile('addon');
+const reference = moduleFile('reference');
+const modulePath = addon.file;
+const referencePath = reference.file;
 const args = process.argv.slice(2);
 const quick = args.includes('--quick');
 const onlyAt = args.indexOf('--only');
@@ -56,7 +68,7 @@ const fmtMb = (kb) => `${(kb / 1024).toFixed(0)} MB`;
 
 console.log(`latlong-ibl benchmark: ${os.cpus()[0]?.model ?? 'unknown CPU'}, ` +
   `${os.cpus().length} CPUs online, ${coresUsed()} used by the module, node ${process.version}`);
-console.log('module = build/Release/addon.node, reference = build/Release/reference.node (one thread, literal)');
+console.log(`module = ${addon.label}, reference = ${reference.label} (one thread, literal)`);
 console.log('times are medians of repeated calls after 100 ms of warm-up where a call is short; memory is the peak RSS of the measuring process');
 console.log('');
 const header = `${pad('function', 14)}${pad('size', 30)}${lpad('module', 10)}${lpad('reference', 11)}${lpad('ratio', 9)}` +
@@ -116,4 +128,44 @@ if (!only || only === 'bake') {
   const gapBake = runChild('bake.js', ['gapbake', '4096', '2048']);
   console.log(`  4096 x 2048  bake() called from this process: ${fmtMs(gapBake.ms)}, ` +
     `largest gap of a 1 ms setInterval ${gapBake.largestGapMs.toFixed(1)} ms over ${gapBake.ticks} ticks (target 20 ms)`);
+}
+
+// Installing the package as a user does (test/helpers/packages.js): npm
+// pack of this checkout and of its prebuilt package, installed into empty
+// projects. npm's cache is what it is (warm after npm ci); pnpm starts with
+// an empty store of its own. Needs the npm registry.
+if (!only || only === 'install') {
+  const fs = require('node:fs');
+  const packages = require('../test/helpers/packages');
+  console.log('');
+  console.log('install: the tarballs of this checkout and its prebuilt package into an empty project; ' +
+    'MB = 10^6 bytes of files in node_modules');
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'latlong-ibl-bench-install-'));
+  const report = (label, dir, r) => {
+    if (r.status !== 0) {
+      console.log(`  ${pad(label, 50)}failed: ${packages.offline(r) || r.output.trim().split('\n').pop()}`);
+      return false;
+    }
+    const { names, bytes } = packages.installed(dir);
+    console.log(`  ${pad(label, 50)}${lpad(fmtMs(r.ms), 9)}${lpad(names.length, 5)} packages${lpad((bytes / 1e6).toFixed(1), 7)} MB`);
+    return true;
+  };
+  try {
+    const release = packages.packRelease(path.join(work, 'tarballs'));
+    const quiet = packages.npmProject(path.join(work, 'npm-ignore-scripts'), release);
+    report('npm install --ignore-scripts', quiet, packages.npmInstall(quiet, ['--ignore-scripts']));
+    const plain = packages.npmProject(path.join(work, 'npm'), release);
+    if (report('npm install', plain, packages.npmInstall(plain))) {
+      report('  then npm install puppeteer-core@24 (--render)', plain, packages.npmInstall(plain, ['puppeteer-core@24']));
+    }
+    const pnpm = packages.installPnpm(path.join(work, 'pnpm-tool'));
+    if (pnpm.skip) {
+      console.log(`  pnpm skipped: ${pnpm.skip}`);
+    } else {
+      const dir = packages.pnpmProject(path.join(work, 'pnpm'), release);
+      report(`pnpm ${packages.PNPM_VERSION} add (empty store)`, dir, packages.pnpmAdd(pnpm, dir, release));
+    }
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
 }

@@ -8,6 +8,7 @@ const { BakeError, EXIT } = require('../lib/errors');
 
 const HELP = `Usage: latlong-ibl bake [INPUT] [options]
        latlong-ibl view [DIR] [--port N]
+       latlong-ibl build
 
 Bakes an equirectangular panorama (Radiance .hdr or OpenEXR .exr) into the
 lighting assets a real-time renderer loads. Without INPUT it bakes the
@@ -47,6 +48,8 @@ Options:
       --exposure EV      exposure of preview.png in stops (default 0)
       --render           also write render.png, the viewer's picture of the
                          bake, with a headless browser (chromium on PATH)
+                         driven by puppeteer-core (npm install
+                         puppeteer-core@24)
       --browser PATH     the browser for --render (or $LATLONG_IBL_BROWSER)
       --force            replace the output folder whole, whatever it holds
                          (without it, a re-bake replaces only the earlier
@@ -58,6 +61,10 @@ Options:
 
 latlong-ibl view serves the bake in DIR (default ./ibl) and a page that
 renders it on spheres, on 127.0.0.1 (see latlong-ibl view --help).
+
+latlong-ibl build compiles the native modules from source, for a platform
+or a Node version that no prebuilt package fits (needs a C++17 compiler,
+make and python3).
 
 Exit status: 0 done, 1 bake failed, 2 bad usage, 3 input missing,
 unreadable or not a regular file, 4 unsupported input format, 5 corrupt or
@@ -158,6 +165,7 @@ function parse(argv) {
 
 async function main(argv) {
   if (argv[0] === 'view') return require('../lib/viewer/command').view(argv.slice(1));
+  if (argv[0] === 'build') return require('../scripts/build').build(argv.slice(1));
   let parsed;
   try {
     parsed = parse(argv);

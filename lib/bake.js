@@ -137,6 +137,21 @@ function readModuleLine(step, line) {
   return { refusal: `the module refused a call${where}: ${line.trim()}` };
 }
 
+// Loads the native modules the engine will use, so that a missing one
+// fails the bake with its one line before anything is made: the lighting
+// module always, the six functions' module for the seed kernels and for
+// the built-in pattern (test1).
+function checkModules(input, kernels) {
+  const native = require('./native');
+  try {
+    native.load('lighting');
+    if (!input || kernels === 'seed') native.load('addon');
+  } catch (err) {
+    if (err instanceof native.NativeModuleError) throw new BakeError('failed', err.reason);
+    throw err;
+  }
+}
+
 // Runs the engine; resolves with its manifest or rejects with a BakeError.
 // The opened input, if any, is the engine's file descriptor 3.
 function runEngine(job, source, { onEvent, signal }) {
@@ -221,6 +236,7 @@ async function bake(input, options = {}) {
 }
 
 async function bakeInto(outDir, input, source, o) {
+  checkModules(input, o.kernels);
   for (const text of completeInterrupted(outDir)) if (o.onEvent) o.onEvent({ type: 'note', text });
   const placing = { force: o.force, input };
   const tmpDir = makeTempDir(inspectOutput(outDir, placing));

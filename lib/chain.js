@@ -7,7 +7,8 @@
 // bakeLighting() in place of the six functions' chain unless the job asks
 // for the seed kernels.
 const lighting = require('./lighting');
-const native = require('../build/Release/lighting.node');
+const modules = require('./native');
+const native = modules.load('lighting');
 const { YUP_ORDER, K } = require('./sh');
 const { repairNaN } = require('./images');
 const { fromGlFaces } = require('./cube-layout');
@@ -18,7 +19,9 @@ const GL_FACES = ['px', 'nx', 'py', 'ny', 'pz', 'nz']; // lighting.cubeFaces ord
 
 const KERNELS = Object.freeze({
   name: 'texel-centre',
-  module: 'build/Release/lighting.node',
+  // The file it was loaded from: build/Release/lighting.node or the
+  // prebuilt package's.
+  module: modules.label('lighting'),
   geometry: 'texel centres: row i at theta = (i + 1/2) pi / H from +Y, column j at phi = ((j + 1/2) / W - 1/2) 2 pi, ' +
     'direction (cos phi sin theta, cos theta, sin phi sin theta); bilinear lookups wrapping in azimuth; solid-angle weights',
   specular: 'lighting.specular: GGX (normal = view = reflection), alpha = roughness^2, filtered importance sampling of the base image',

@@ -9,7 +9,8 @@
 // script thread. Where the module cannot watch it, the engine runs on a
 // worker thread and the main thread watches the pipe (lib/lifeline.js).
 const { isMainThread, workerData, parentPort } = require('node:worker_threads');
-const lightingModule = require('../build/Release/lighting.node');
+const native = require('./native');
+const lightingModule = native.load('lighting');
 const onMainThread = isMainThread && typeof lightingModule.tieToParent === 'function' &&
   (lightingModule.tieToParent() || !require('./lifeline').watchesStandardInput());
 if (isMainThread && !onMainThread) return void require('./lifeline').runOnWorker(__filename, process.argv[2]);
@@ -252,7 +253,7 @@ async function run(job) {
       resampled: Boolean(plan.resampledFrom),
     },
     kernels: job.kernels === 'seed'
-      ? { name: 'seed', module: 'build/Release/addon.node', functions: 'nextlevel, prefilter, prefilterDiff, calcSH9, getCubmap' }
+      ? { name: 'seed', module: native.label('addon'), functions: 'nextlevel, prefilter, prefilterDiff, calcSH9, getCubmap' }
       : KERNELS,
     format,
     cube: plan.cube.length ? { layout: job.cubeLayout, ...CUBE_LAYOUT[job.cubeLayout] } : null,

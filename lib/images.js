@@ -2,7 +2,9 @@
 // Encoding the baked images: Radiance .hdr by default, OpenEXR (32-bit float
 // channels, ZIP compressed, lossless) with the exporter shipped in `three`.
 const { encodeRgbe } = require('./rgbe');
-const lighting = require('../build/Release/lighting.node');
+// The lighting module, on first use: the command line reads this file (for
+// the cube layouts) where no native module need be there.
+const lighting = () => require('./native').load('lighting');
 
 let exr = null;
 async function getExrExporter() {
@@ -18,7 +20,7 @@ async function getExrExporter() {
 // storage is encoded there, on its threads, to the same bytes.
 async function encodeImage(format, pixels, width, height) {
   if (format === 'hdr') {
-    if (lighting.owns(pixels) && pixels.length === width * height * 3) return lighting.encodeRgbe(pixels, width, height)[0];
+    if (lighting().owns(pixels) && pixels.length === width * height * 3) return lighting().encodeRgbe(pixels, width, height)[0];
     return encodeRgbe(pixels, width, height);
   }
   const { three, exporter } = await getExrExporter();
@@ -48,7 +50,7 @@ function repairNaN(img) {
   const { width, height, pixels } = img;
   // An image in the lighting module's storage is looked over on its threads
   // first; most have nothing to repair.
-  const counts = lighting.nonFinite(pixels);
+  const counts = lighting().nonFinite(pixels);
   if (counts && counts[0] === 0) return 0;
   const bad = [];
   for (let i = 0; i < width * height; ++i) {

@@ -1,5 +1,5 @@
 'use strict';
-// The texel-centre lighting kernels (build/Release/lighting.node) as a
+// The texel-centre lighting kernels (lighting.node, found by lib/native.js) as a
 // Promise API; docs/lighting.md documents it.
 //
 // Every function checks its arguments, runs its kernel on the module's own
@@ -10,7 +10,7 @@
 // storage in slices of a millisecond or two, between turns of the event
 // loop; arrays the module returned are read in place.
 const { types } = require('node:util');
-const native = require('../build/Release/lighting.node');
+const native = require('./native').load('lighting');
 
 const { limits } = native;
 

@@ -14,15 +14,19 @@ const path = require('node:path');
 const root = path.join(__dirname, '..');
 const out = path.join(root, 'build-asan');
 
-// The sources of a target in binding.gyp: its listed .cpp files, and for
-// the lighting module every kernel in csrc/lighting/ (which binding.gyp
+// The text of a target in native.gyp, from its name on.
+function gypTarget(name) {
+  const gyp = fs.readFileSync(path.join(root, 'native.gyp'), 'utf8');
+  return gyp.slice(gyp.indexOf(`"target_name": "${name}"`));
+}
+
+// The sources of a target in native.gyp: its listed .cpp files, and for
+// the lighting module every kernel in csrc/lighting/ (which native.gyp
 // lists with a command).
 function targetSources(name) {
-  const gyp = fs.readFileSync(path.join(root, 'binding.gyp'), 'utf8');
-  const target = gyp.slice(gyp.indexOf(`"target_name": "${name}"`));
-  const list = /"sources":\s*\[([^\]]*)\]/.exec(target);
+  const list = /"sources":\s*\[([^\]]*)\]/.exec(gypTarget(name));
   if (!list) {
-    console.error(`hostile-asan: no sources for "${name}" in binding.gyp`);
+    console.error(`hostile-asan: no sources for "${name}" in native.gyp`);
     process.exit(1);
   }
   const files = [...list[1].matchAll(/"([^"<]+\.cpp)"/g)].map((m) => path.join(root, m[1]));
@@ -34,10 +38,9 @@ function targetSources(name) {
 }
 const sources = targetSources('addon');
 
-// The defines of a target in binding.gyp, as compiler flags.
+// The defines of a target in native.gyp, as compiler flags.
 function targetDefines(name) {
-  const gyp = fs.readFileSync(path.join(root, 'binding.gyp'), 'utf8');
-  const target = gyp.slice(gyp.indexOf(`"target_name": "${name}"`));
+  const target = gypTarget(name);
   const list = /"defines":\s*\[([^\]]*)\]/.exec(target.slice(0, target.indexOf('"sources"')));
   return list ? [...list[1].matchAll(/"([^"]+)"/g)].map((m) => `-D${m[1]}`) : [];
 }

@@ -41,6 +41,18 @@ function findBrowser(explicit, env = process.env) {
   return { missing: `no headless browser found (install chromium, or name one with --browser or ${ENV})` };
 }
 
+// puppeteer-core drives the browser. It is an optional peer dependency:
+// only pictures of the page need it, so a plain install leaves it out.
+// Returns null when it is installed, else the one line that says how to add it.
+function driverMissing() {
+  try {
+    require.resolve('puppeteer-core');
+    return null;
+  } catch {
+    return 'it needs puppeteer-core, which is not installed (add it with "npm install puppeteer-core@24")';
+  }
+}
+
 // setpriv, when it is there and can set a parent-death signal; else null.
 let deathSignalTool;
 function findDeathSignalTool() {
@@ -126,4 +138,4 @@ async function launchBrowser(executablePath, { width = 1280, height = 720, death
   return { browser, pid: child ? child.pid : null, close, kill: () => child && child.kill('SIGKILL') };
 }
 
-module.exports = { findBrowser, browserArgs, launchBrowser, ENV };
+module.exports = { findBrowser, driverMissing, browserArgs, launchBrowser, ENV };

@@ -4,7 +4,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { startServer } = require('./server');
-const { findBrowser, launchBrowser } = require('./browser');
+const { findBrowser, driverMissing, launchBrowser } = require('./browser');
 const { BakeError } = require('../errors');
 
 const interrupted = () => new BakeError('failed', 'the bake was interrupted');
@@ -48,12 +48,13 @@ const pngSize = (png) => ({ width: png.readUInt32BE(16), height: png.readUInt32B
 
 // The render step of a bake: writes render.png into the finished (not yet
 // committed) folder `dir` and records it in `manifest` and manifest.json.
-// Without a browser, or when the page fails, the bake goes on without the
-// picture and says why in one note.
+// Without puppeteer-core or a browser, or when the page fails, the bake goes
+// on without the picture and says why in one note.
 async function addRender(dir, manifest, { browser, onEvent, signal } = {}) {
   const send = (event) => { if (onEvent) onEvent(event); };
   const note = (text) => { manifest.notes.push(text); send({ type: 'note', text }); };
-  const found = findBrowser(browser);
+  const driver = driverMissing();
+  const found = driver ? { missing: driver } : findBrowser(browser);
   if (found.missing) {
     note(`render.png not written: ${found.missing}`);
   } else {

@@ -294,7 +294,7 @@ test('a new bake replaces an earlier one, but not a folder holding other files u
 
 test('NaN texels are replaced by the mean of their finite neighbours, across the seam too, in the lighting module\'s storage as well', async () => {
   const { repairNaN } = require('../../lib/images');
-  const native = require('../../build/Release/lighting.node');
+  const native = require('../../lib/native').load('lighting');
   const width = 4, height = 3;
   // An array in the module's storage is looked over on its threads first.
   for (const pixels of [new Float32Array(width * height * 3), await native.allocate(width * height * 3)[0]]) {
@@ -313,7 +313,7 @@ test('NaN texels are replaced by the mean of their finite neighbours, across the
 });
 
 test('nonFinite counts the NaN and infinite floats of the module\'s storage in every slice it splits the array into', async () => {
-  const native = require('../../build/Release/lighting.node');
+  const native = require('../../lib/native').load('lighting');
   const n = 3 * 300000; // several slices of 2^18 floats
   const data = await native.allocate(n)[0];
   assert.deepEqual(native.nonFinite(data), [0, 0]);

@@ -8,7 +8,7 @@ const { runEach, runScript, startNode, root } = require('../helpers/child');
 const { withDefs, DEFS } = require('../helpers/snippets');
 
 test('the exports are the six functions in registration order', () => {
-  const [keys] = runEach([`out(JSON.stringify(Object.keys(require(${JSON.stringify(require.resolve('../../build/Release/addon.node'))}))))`]);
+  const [keys] = runEach([`out(JSON.stringify(Object.keys(require(${JSON.stringify(require('../../lib/native').locate('addon').file)}))))`]);
   assert.deepEqual(JSON.parse(keys), ['prefilter', 'prefilterDiff', 'nextlevel', 'getCubmap', 'calcSH9', 'test1']);
 });
 

@@ -11,7 +11,7 @@ const MARK = '\u0001--call-done--\u0001\n';
 
 const prelude = `
 const ibl = require(${JSON.stringify(root)});
-const reference = require(${JSON.stringify(path.join(root, 'build', 'Release', 'reference.node'))});
+const reference = require(${JSON.stringify(path.join(root, 'lib', 'native.js'))}).load('reference');
 const fs = require('node:fs');
 const out = (text) => fs.writeSync(1, String(text));
 `;

@@ -68,7 +68,7 @@ async function main() {
   // The host's own calls after the workers: the same bytes as the workers'.
   useLightingBuild(lightingFile);
   const { lighting } = require('../..');
-  const ibl = require(addonFile || path.join(__dirname, '..', '..', 'build', 'Release', 'addon.node'));
+  const ibl = addonFile ? require(addonFile) : require('../..');
   const { width, height, data, roughness } = reference;
   const r = await lighting.specular({ width, height, data }, { roughness, width: width / 2, height: height / 2 });
   const six = new Float32Array(data.length);

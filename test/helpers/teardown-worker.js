@@ -13,13 +13,13 @@
 //             while they run
 const { workerData, parentPort } = require('node:worker_threads');
 const { useLightingBuild } = require('./lighting-build');
-const path = require('node:path');
 const { seededRandom } = require('./random');
+const { locate } = require('../../lib/native');
 
 const { mode, seed, reference } = workerData;
-const built = (name) => path.join(__dirname, '..', '..', 'build', 'Release', name);
-const lightingFile = workerData.lighting || built('lighting.node');
-const addonFile = workerData.addon || built('addon.node');
+// The files lib/native.js would load, unless others are given.
+const lightingFile = workerData.lighting || locate('lighting').file;
+const addonFile = workerData.addon || locate('addon').file;
 const rand = seededRandom(seed);
 
 function big() {
