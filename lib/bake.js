@@ -13,7 +13,7 @@ const { spawnTied } = require('./lifeline');
 const { LAYOUTS } = require('./cube-layout');
 const { inspectOutput, makeTempDir, placeBake, completeInterrupted, GENERATOR } = require('./output-folder');
 const { openInput, closeInput } = require('./input-file');
-const { checkKtx2Options } = require('./ktx2-options');
+const { resolveTarget, checkTargetOptions } = require('./targets');
 
 const ENGINE = path.join(__dirname, 'engine.js');
 const VERSION = require('../package.json').version;
@@ -27,10 +27,13 @@ const DEFAULTS = Object.freeze({
   cube: 0,
   cubeLevels: 'base',
   cubeLayout: undefined, // 'gl' with the texel-centre kernels, 'module' with the seed ones
-  format: 'hdr',
+  target: undefined, // with format, resolved by lib/targets: the equirectangular .hdr chain by default
+  format: undefined,
   kernels: 'texel-centre',
-  ktx2Format: 'rgba16f',
-  ktx2Size: undefined,
+  texelFormat: undefined, // the target's first
+  faceSize: undefined, // the target's rule
+  ktx2Format: undefined, // the older name of texelFormat
+  ktx2Size: undefined, // the older name of faceSize
   resample: false,
   exposure: 0,
   force: false,
@@ -99,8 +102,8 @@ function normalizeOptions(input, options = {}) {
     const asked = o.cubeLevels !== 'base' ? `cube levels "${o.cubeLevels}"` : `cube layout "${o.cubeLayout}"`;
     throw new BakeError('usage', `${asked} needs cube faces: give their size with --cube N (cube: N from the JavaScript API)`);
   }
-  if (!['hdr', 'exr', 'ktx2'].includes(o.format)) throw new BakeError('usage', `format must be "hdr", "exr" or "ktx2" (got "${o.format}")`);
-  checkKtx2Options(o, options);
+  Object.assign(o, resolveTarget(o.target, o.format));
+  checkTargetOptions(o, options);
   o.exposure = typeof o.exposure === 'string' && o.exposure.trim() !== '' ? Number(o.exposure) : o.exposure;
   if (typeof o.exposure !== 'number' || !Number.isFinite(o.exposure) || Math.abs(o.exposure) > 32) {
     throw new BakeError('usage', 'exposure must be a number of stops between -32 and 32');
@@ -254,10 +257,11 @@ async function bakeInto(outDir, input, source, o) {
       cube: o.cube,
       cubeLevels: o.cubeLevels,
       cubeLayout: o.cubeLayout,
+      target: o.target,
       format: o.format,
       kernels: o.kernels,
-      ktx2Format: o.ktx2Format,
-      ktx2Size: o.ktx2Size,
+      texelFormat: o.texelFormat,
+      faceSize: o.faceSize,
       exposure: o.exposure,
       version: VERSION,
     };
