@@ -22,7 +22,9 @@
 // made, for the manifest. With --kernels seed (the targets that allow it)
 // the cubes are the six functions' equirectangular chain rendered per face
 // with getCubmap.
-const lighting = require('../lighting');
+// The lighting module on first use: the bake's own process reads this file
+// (through the targets' option checks) where no native module need be loaded.
+const lighting = () => require('../lighting');
 const { toGlFace } = require('../images');
 const { drawnPanel } = require('../preview');
 const frames = require('./frame');
@@ -120,7 +122,7 @@ function makeAsk(ctx) {
           if (seed) {
             data = seedFaces(ibl, needChain('a specular cube').specular[level.level], n);
           } else {
-            data = (await lighting.specularCube(image, {
+            data = (await lighting().specularCube(image, {
               roughness: level.roughness, faceSize: n, onProgress: (f) => progress(done + f * share),
             })).data;
           }
@@ -136,7 +138,7 @@ function makeAsk(ctx) {
   async function irradianceCube(faceSize, { frame = frames.IDENTITY } = {}) {
     const data = seed
       ? seedFaces(ibl, needChain('an irradiance cube').irradiance, faceSize)
-      : (await lighting.irradianceCube(image, { faceSize, onProgress: progress })).data;
+      : (await lighting().irradianceCube(image, { faceSize, onProgress: progress })).data;
     return {
       faceSize,
       data: frames.orientCube(data, faceSize, frame),
@@ -145,23 +147,23 @@ function makeAsk(ctx) {
   }
 
   async function backgroundCube(faceSize, { frame = frames.IDENTITY } = {}) {
-    const { data } = await lighting.cubeFaces(image, { faceSize, onProgress: progress });
+    const { data } = await lighting().cubeFaces(image, { faceSize, onProgress: progress });
     return { faceSize, data: frames.orientCube(data, faceSize, frame), source: 'lighting.cubeFaces of the base image' };
   }
 
   async function specularImage({ roughness, width, height }, { frame = frames.IDENTITY } = {}) {
-    const out = await lighting.specular(image, { roughness, width, height, onProgress: progress });
+    const out = await lighting().specular(image, { roughness, width, height, onProgress: progress });
     const oriented = frames.orientImage({ width, height, pixels: out.data }, frame);
     return { ...oriented, roughness, source: 'lighting.specular of the base image' };
   }
 
   async function irradianceImage({ width, height }, { frame = frames.IDENTITY } = {}) {
-    const out = await lighting.irradiance(image, { width, height, onProgress: progress });
+    const out = await lighting().irradiance(image, { width, height, onProgress: progress });
     return { ...frames.orientImage({ width, height, pixels: out.data }, frame), source: 'lighting.irradiance of the base image' };
   }
 
   async function sphericalHarmonics({ frame = frames.IDENTITY } = {}) {
-    const sh = await lighting.sphericalHarmonics(image, { onProgress: progress });
+    const sh = await lighting().sphericalHarmonics(image, { onProgress: progress });
     return {
       coefficients: frames.orientHarmonics(sh.coefficients, frame),
       irradianceCoefficients: frames.orientHarmonics(sh.irradianceCoefficients, frame),
@@ -170,7 +172,7 @@ function makeAsk(ctx) {
   }
 
   async function brdfTable(size) {
-    return { ...(await lighting.brdfTable({ size, onProgress: progress })), source: 'lighting.brdfTable' };
+    return { ...(await lighting().brdfTable({ size, onProgress: progress })), source: 'lighting.brdfTable' };
   }
 
   return {
