@@ -76,7 +76,6 @@ function readInput(source) {
     }
     return filled === input.size ? bytes : bytes.subarray(0, filled);
   } catch (err) {
-    if (err instanceof BakeError) throw err;
     throw new BakeError('input', `cannot read ${input.path}: ${REASONS[err.code] || err.message}`);
   } finally {
     closeInput(input);
