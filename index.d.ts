@@ -119,7 +119,12 @@ export interface BakeOptions {
   ktx2Size?: number;
   /** Exposure of preview.png in stops (default 0). */
   exposure?: number;
-  /** Replace an output folder that does not hold an earlier bake. */
+  /**
+   * Replace the output folder whole, whatever it holds (never one that
+   * holds the current folder, the input or a home folder). Without it, a
+   * bake into a folder holding an earlier bake replaces that bake's files
+   * and keeps everything else, and any other folder is refused.
+   */
   force?: boolean;
   /**
    * Also write render.png, the viewer page's picture of the bake, with a

@@ -44,6 +44,7 @@
         "csrc/kernels/diffuse_rows.cpp",
         "csrc/kernels/sh9_passes.cpp",
         "csrc/runtime/parallel.cpp",
+        "csrc/runtime/resident.cpp",
         "csrc/runtime/simd.cpp"
       ]
     },
@@ -52,7 +53,7 @@
       # (node-addon-api): one binary serves every Node version from 20 on.
       "target_name": "lighting",
       "include_dirs": ["csrc", "<!(node -p \"require('node-addon-api').include_dir\")"],
-      "defines": ["NAPI_VERSION=8", "NAPI_CPP_EXCEPTIONS", "NODE_ADDON_API_DISABLE_DEPRECATED"],
+      "defines": ["NAPI_VERSION=8", "NAPI_CPP_EXCEPTIONS", "NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS", "NODE_ADDON_API_DISABLE_DEPRECATED"],
       "sources": [
         "csrc/binding/lighting.cpp",
         "csrc/binding/lighting_memory.cpp",
@@ -60,6 +61,7 @@
         "csrc/binding/rgbe.cpp",
         "csrc/runtime/lifeline.cpp",
         "csrc/runtime/parallel.cpp",
+        "csrc/runtime/resident.cpp",
         "<!@(node -p \"require('fs').readdirSync('csrc/lighting').filter((f) => f.endsWith('.cpp')).sort().map((f) => 'csrc/lighting/' + f).join(' ')\")"
       ]
     },

@@ -3,9 +3,9 @@
 // decoders shipped with the `three` package do the decoding, and the checks
 // here catch what those decoders let through (a truncated run-length coded
 // .hdr decodes to black rows without complaint).
-const fs = require('node:fs');
 const path = require('node:path');
 const { BakeError } = require('./errors');
+const { readInput } = require('./input-file');
 
 const EXR_MAGIC = [0x76, 0x2f, 0x31, 0x01];
 
@@ -29,20 +29,6 @@ function describeSignature(bytes) {
     if (magic.every((b, i) => bytes[i] === b)) return `it looks like ${name}`;
   }
   return 'its first bytes match neither format';
-}
-
-function readFile(file) {
-  try {
-    return fs.readFileSync(file);
-  } catch (err) {
-    const reason = {
-      ENOENT: 'no such file',
-      EACCES: 'permission denied',
-      EPERM: 'permission denied',
-      EISDIR: 'it is a folder, not a file',
-    }[err.code] || err.message;
-    throw new BakeError('input', `cannot read ${file}: ${reason}`);
-  }
 }
 
 // Reads the text header of an .hdr file: returns the image size and the
@@ -154,9 +140,10 @@ function cleanMessage(err) {
 const MAX_IMAGE_BYTES = 2 ** 31 - 1;
 
 // Returns { format, width, height, pixels } with pixels as RGB floats, row 0
-// at the top of the image.
-async function decodeFile(file) {
-  const bytes = readFile(file);
+// at the top of the image. `source` is the input as lib/input-file.js
+// opened it (the bake opens it before anything else), or the path itself.
+async function decodeFile(file, source = file) {
+  const bytes = readInput(source);
   const name = path.basename(file);
   const format = detectFormat(bytes);
   if (!format) {

@@ -93,7 +93,9 @@ async function run(job) {
   const input = await step('load', job.input ? `read ${path.basename(job.input)}` : 'render test pattern', 0, async () => {
     let img;
     if (job.input) {
-      img = await decodeFile(job.input);
+      // The bake opened the input and handed this process its descriptor.
+      const opened = job.inputFd === undefined ? job.input : { path: job.input, fd: job.inputFd, size: job.inputSize };
+      img = await decodeFile(job.input, opened);
       plan = planFor(img.width, img.height);
     } else {
       const [w, h] = job.patternSize;
