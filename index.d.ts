@@ -91,17 +91,40 @@ export interface BakeOptions {
    */
   kernels?: 'texel-centre' | 'seed';
   /**
-   * Image format (default "hdr"). "ktx2" writes specular.ktx2 (the chain as
-   * one cube map), irradiance.ktx2 and the BRDF table in place of the images.
+   * What the files are for (docs/bake.md#targets): "equirect" (the default,
+   * the equirectangular chain), "khronos" (KTX2 cube maps at level =
+   * roughness * (L - 1), what format "ktx2" writes) or "three" (three.js:
+   * environment.ktx2 for loadEnvironment of latlong-ibl/three). The
+   * target's options are checked against it: one it does not take is a
+   * usage error.
+   */
+  target?: 'equirect' | 'khronos' | 'three';
+  /**
+   * Container format (default: the target's first, "hdr"). "ktx2" alone
+   * means target "khronos": specular.ktx2 (the chain as one cube map),
+   * irradiance.ktx2 and the BRDF table in place of the images.
    */
   format?: 'hdr' | 'exr' | 'ktx2';
-  /** Texel format of the KTX2 cube maps (default "rgba16f"). */
+  /** Texel format of the target's files: khronos "rgba16f" (default), "rgba32f", "e5b9g9r9"; three "rgba16f" (default), "rgba32f". */
+  texelFormat?: 'rgba16f' | 'rgba32f' | 'e5b9g9r9';
+  /**
+   * Face size of the target's specular cube at level 0: khronos 1 ... 16384
+   * (default: the base image's height / 2); three a power of two from 16 to
+   * 4096 (default: as three's own prefilter, max(256, width / 4)).
+   */
+  faceSize?: number;
+  /** The older name of texelFormat. */
   ktx2Format?: 'rgba16f' | 'rgba32f' | 'e5b9g9r9';
-  /** Face size of specular.ktx2's level 0 (default: the base image's height / 2). */
+  /** The older name of faceSize. */
   ktx2Size?: number;
   /** Exposure of preview.png in stops (default 0). */
   exposure?: number;
-  /** Replace an output folder that does not hold an earlier bake. */
+  /**
+   * Replace the output folder whole, whatever it holds (never one that
+   * holds the current folder, the input or a home folder). Without it, a
+   * bake into a folder holding an earlier bake replaces that bake's files
+   * and keeps everything else, and any other folder is refused.
+   */
   force?: boolean;
   /**
    * Also write render.png, the viewer page's picture of the bake, with a
@@ -125,7 +148,7 @@ export interface BakedFile {
   height?: number;
   format?: string;
   level?: number;
-  /** A number for an image of one level; for specular.ktx2, the roughness of each level. */
+  /** A number for an image of one level; for a cube map with levels (specular.ktx2, environment.ktx2), the roughness of each level. */
   roughness?: number | number[];
   /** What the values are: "radiance", "irradiance / pi (...)", ... */
   unit?: string;
@@ -135,6 +158,8 @@ export interface BakedFile {
   vkFormat?: number;
   faceSize?: number;
   levels?: number;
+  /** Cube maps with levels: the face size of each level. */
+  faceSizes?: number[];
   [key: string]: unknown;
 }
 
@@ -170,6 +195,10 @@ export interface BakeResult {
   input: BakeInput;
   /** What the bake said along the way (how the input was read, repairs, ...), as it printed them. */
   notes: string[];
+  /** The target the files are for. */
+  target: 'equirect' | 'khronos' | 'three';
+  /** The equirectangular chain, or null for a target that makes none (three). */
+  chain: { levels: number; roughness: string; stoppedEarly: string | null; resampled: boolean } | null;
   files: BakedFile[];
   /** With cube faces: their layout, the order they are listed in and what it means. */
   cube: { layout: 'module' | 'gl' | 'three'; faceOrder: string[]; orientation: string } | null;

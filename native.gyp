@@ -49,6 +49,7 @@
         "csrc/kernels/diffuse_rows.cpp",
         "csrc/kernels/sh9_passes.cpp",
         "csrc/runtime/parallel.cpp",
+        "csrc/runtime/resident.cpp",
         "csrc/runtime/simd.cpp"
       ]
     },
@@ -57,7 +58,7 @@
       # (node-addon-api): one binary serves every Node version from 20 on.
       "target_name": "lighting",
       "include_dirs": ["csrc", "<!(node -p \"require('node-addon-api').include_dir\")"],
-      "defines": ["NAPI_VERSION=8", "NAPI_CPP_EXCEPTIONS", "NODE_ADDON_API_DISABLE_DEPRECATED"],
+      "defines": ["NAPI_VERSION=8", "NAPI_CPP_EXCEPTIONS", "NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS", "NODE_ADDON_API_DISABLE_DEPRECATED"],
       "sources": [
         "csrc/binding/lighting.cpp",
         "csrc/binding/lighting_memory.cpp",
@@ -68,6 +69,7 @@
         "csrc/codecs/rgbe_write.cpp",
         "csrc/runtime/lifeline.cpp",
         "csrc/runtime/parallel.cpp",
+        "csrc/runtime/resident.cpp",
         "<!@(node -p \"require('fs').readdirSync('csrc/lighting').filter((f) => f.endsWith('.cpp')).sort().map((f) => 'csrc/lighting/' + f).join(' ')\")"
       ]
     },
@@ -107,7 +109,8 @@
             "csrc/codecs/exr_envmap.cpp",
             "csrc/codecs/exr_header.cpp",
             "csrc/codecs/exr_read.cpp",
-            "csrc/runtime/parallel.cpp"
+            "csrc/runtime/parallel.cpp",
+            "csrc/runtime/resident.cpp"
           ]
         }
       ]

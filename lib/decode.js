@@ -1,6 +1,6 @@
 'use strict';
-// Reading the input panorama. The file's bytes are read once (readFile);
-// its signature picks the reader:
+// Reading the input panorama. The file's bytes are read once
+// (lib/input-file.js); its signature picks the reader:
 // - .hdr: the lighting module's reader (csrc/codecs/rgbe_read.*), on its
 //   threads, straight into the module's storage;
 // - .exr: the OpenEXR library (exr.node, csrc/codecs/exr_*),
@@ -12,9 +12,9 @@
 //   refused, and a note says how to get the native reader.
 // Either way the header decides first whether the file is read, so that a
 // refusal comes before any pixel is decoded or any image allocated.
-const fs = require('node:fs');
 const path = require('node:path');
 const { BakeError } = require('./errors');
+const { readInput } = require('./input-file');
 const modules = require('./native');
 const native = modules.load('lighting');
 
@@ -40,20 +40,6 @@ function describeSignature(bytes) {
     if (magic.every((b, i) => bytes[i] === b)) return `it looks like ${name}`;
   }
   return 'its first bytes match neither format';
-}
-
-function readFile(file) {
-  try {
-    return fs.readFileSync(file);
-  } catch (err) {
-    const reason = {
-      ENOENT: 'no such file',
-      EACCES: 'permission denied',
-      EPERM: 'permission denied',
-      EISDIR: 'it is a folder, not a file',
-    }[err.code] || err.message;
-    throw new BakeError('input', `cannot read ${file}: ${reason}`);
-  }
 }
 
 let exrLoader = null;
@@ -182,10 +168,11 @@ async function readExrWithThree(bytes, name, info, notes) {
 
 // Returns { format, width, height, pixels, notes, details }: pixels as RGB
 // floats, row 0 at the top, in the lighting module's storage unless three's
-// decoders read them; notes for the bake to print; details for the
-// manifest's input entry.
-async function decodeFile(file) {
-  const bytes = readFile(file);
+// decoder read them; notes for the bake to print; details for the
+// manifest's input entry. `source` is the input as lib/input-file.js opened
+// it (the bake opens it before anything else), or the path itself.
+async function decodeFile(file, source = file) {
+  const bytes = readInput(source);
   const name = path.basename(file);
   const format = detectFormat(bytes);
   if (!format) {

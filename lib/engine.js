@@ -26,8 +26,8 @@ const { resample } = require('./resample');
 const { renderPreview } = require('./preview');
 const sh = require('./sh');
 const { bakeLighting, storageImage, KERNELS } = require('./chain');
-// Loaded for --format ktx2 only.
-const ktx2Bake = () => require('./ktx2-bake');
+const { getTarget } = require('./targets');
+const { makeAsk } = require('./targets/pipeline');
 
 const EVENT = '\u001e';
 const { UNIT } = require('./units');
@@ -55,6 +55,10 @@ const fixed = (x, n) => Number(x.toFixed(n));
 
 async function run(job) {
   const { out, format } = job;
+  // The target's conventions and writers (lib/targets/); a job that names
+  // none (as the benchmark makes them) is the equirectangular chain.
+  if (job.target === undefined) job.target = 'equirect';
+  const target = getTarget(job.target);
   const files = [];
   const notes = [];
   const note = (text) => { notes.push(text); emit({ type: 'note', text }); };
@@ -69,7 +73,7 @@ async function run(job) {
   }
   // `encoded`, when given, is the file's bytes encoded ahead (encodeAhead).
   async function writeImage(name, img, entry, encoded = null) {
-    if (format === 'ktx2') return; // the cube maps of lib/ktx2-bake.js take their place
+    if (target.chain !== 'write') return; // the target's own files take their place
     const file = `${name}.${format}`;
     const repaired = encoded ? 0 : repairNaN(img);
     if (repaired) note(`${file}: ${repaired} NaN texel${repaired > 1 ? 's' : ''} from the module replaced by the mean of their neighbours`);
@@ -80,21 +84,28 @@ async function run(job) {
   // Input.
   // The plan is made within the first step, so that an option that does not
   // fit the input fails before any step is reported as done.
+  // A target that makes no chain has no levels of one.
   let plan;
+  const planFor = (w, h) => {
+    if (target.chain) return planBake(w, h, job);
+    return { ...planBake(w, h, { ...job, levels: 1 }), levels: [] };
+  };
   const input = await step('load', job.input ? `read ${path.basename(job.input)}` : 'render test pattern', 0, async () => {
     let img;
     if (job.input) {
-      img = await decodeFile(job.input);
+      // The bake opened the input and handed this process its descriptor.
+      const opened = job.inputFd === undefined ? job.input : { path: job.input, fd: job.inputFd, size: job.inputSize };
+      img = await decodeFile(job.input, opened);
       for (const text of img.notes) note(text);
-      plan = planBake(img.width, img.height, job);
+      plan = planFor(img.width, img.height);
     } else {
       const [w, h] = job.patternSize;
-      plan = planBake(w, h, job);
+      plan = planFor(w, h);
       // The texel-centre kernels read the pattern where it is rendered.
       img = { format: 'pattern', ...(job.kernels === 'seed' ? image(w, h) : await storageImage(w, h)) };
       ibl.test1(img.pixels, w, h);
     }
-    if (format === 'ktx2') plan.ktx2 = ktx2Bake().planKtx2(plan, job, ibl);
+    plan.target = target.plan ? target.plan(plan, job, ibl) : null;
     return img;
   });
   const source = job.input
@@ -207,8 +218,20 @@ async function run(job) {
     }
   }
 
-  if (format === 'ktx2') {
-    await ktx2Bake().writeKtx2Files({ ibl, job, base, ktx2: plan.ktx2, specular, irradiance, step, writeFile, note });
+  // The target's files, from what it asks of the lighting (lib/targets/pipeline.js).
+  // Without a chain of its own, the preview shows the cubes it asked for.
+  const targetPanels = target.chain ? null : [];
+  if (target.bake) {
+    let running = null;
+    const ask = makeAsk({
+      ibl, job, base, chain: { specular, irradiance }, panels: targetPanels, exposure: job.exposure,
+      progress: (fraction) => { if (running) emit({ type: 'progress', id: running, fraction }); },
+    });
+    const stepOf = (id, label, work) => step(id, label, 0, async () => {
+      running = id;
+      try { return await work(); } finally { running = null; }
+    });
+    await target.bake({ ask, plan: plan.target, job, step: stepOf, writeFile, note, writer: `latlong-ibl ${job.version}` });
   }
 
   // Preview.
@@ -216,9 +239,12 @@ async function run(job) {
     const panels = [{
       title: 'input', detail: `${sizeText(input.width, input.height)}${job.input ? ' ' + input.format : ' pattern'}`, ...(shown ? { drawn: shown.input } : { image: input }),
     }];
-    plan.levels.forEach((l, k) => panels.push({
-      title: `level ${l.level}  roughness ${l.roughness.toFixed(2)}`, detail: `specular ${sizeText(l.width, l.height)}`, ...(shown ? { drawn: shown.specular[k] } : { image: specular[k] }),
-    }));
+    if (targetPanels) panels.push(...targetPanels);
+    else {
+      plan.levels.forEach((l, k) => panels.push({
+        title: `level ${l.level}  roughness ${l.roughness.toFixed(2)}`, detail: `specular ${sizeText(l.width, l.height)}`, ...(shown ? { drawn: shown.specular[k] } : { image: specular[k] }),
+      }));
+    }
     panels.push({
       title: 'irradiance', detail: `diffuse ${sizeText(irradiance.width, irradiance.height)}`, ...(shown ? { drawn: shown.irradiance } : { image: irradiance }),
     });
@@ -245,12 +271,14 @@ async function run(job) {
       height: base.height,
       resampledFrom: plan.resampledFrom,
     },
-    chain: {
+    target: job.target,
+    // The equirectangular chain, where the target makes one.
+    chain: target.chain ? {
       levels: plan.levels.length,
       roughness: 'level k of L is prefiltered at roughness k / (L - 1); level 0 (roughness 0) is the base image itself',
       stoppedEarly: plan.chainStop,
       resampled: Boolean(plan.resampledFrom),
-    },
+    } : null,
     kernels: job.kernels === 'seed'
       ? { name: 'seed', module: native.label('addon'), functions: 'nextlevel, prefilter, prefilterDiff, calcSH9, getCubmap' }
       : KERNELS,

@@ -22,6 +22,7 @@
 #include "binding/codec_errors.h"
 #include "codecs/exr_header.h"
 #include "codecs/exr_read.h"
+#include "runtime/resident.h"
 
 namespace ibl::binding {
 
@@ -96,6 +97,9 @@ Napi::Value Read(const Napi::CallbackInfo& info) {
 }
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
+  // The library's threads and the module's pool outlive the environment
+  // that loaded the module (a worker thread that ends).
+  ibl::keepResident();
   exports.Set("read", Napi::Function::New(env, Read, "read"));
   exports.Set("library", Napi::String::New(env, std::string("OpenEXR ") + OPENEXR_VERSION_STRING));
   return exports;

@@ -37,6 +37,7 @@
 #include "lighting/lighting.h"
 #include "runtime/lifeline.h"
 #include "runtime/parallel.h"
+#include "runtime/resident.h"
 
 namespace ibl::binding {
 
@@ -136,44 +137,66 @@ class Call final : public Napi::AsyncProgressWorker<double> {
     try {
       onProgress_.Call({Napi::Number::New(Env(), *fraction)});
     } catch (const Napi::Error&) {
-      // lib/lighting.js catches what a caller's callback throws.
+      // lib/lighting.js catches what a caller's callback throws, so a call
+      // that fails here means this thread's environment is going away (a
+      // worker terminated, a process exiting): nobody waits for the result,
+      // and the kernel stops instead of holding up the teardown.
+      cancel_->store(true, std::memory_order_relaxed);
     }
   }
 
+  // Once this thread's environment is going away (a worker terminated, a
+  // process exiting), no promise can settle: every step here then fails
+  // with a Napi::Error, which is dropped with the call. The build defines
+  // NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS for the same reason: an error
+  // that cannot be thrown into a dying environment is dropped, never
+  // thrown out of a callback of the host.
   void OnOK() override {
-    Napi::Env env = Env();
     try {
-      if (outcome_.status == lighting::Status::cancelled) {
-        Napi::Error error = Napi::Error::New(env, "the call was aborted");
-        error.Set("name", Napi::String::New(env, "AbortError"));
-        deferred_.Reject(error.Value());
-      } else if (outcome_.status == lighting::Status::outOfMemory) {
-        deferred_.Reject(Napi::RangeError::New(env, "not enough memory for the call").Value());
-      } else if (outcome_.refusal) {
-        deferred_.Reject(refusalError(env, outcome_.refusal).Value());
-      } else if (!outcome_.rangeError.empty()) {
-        deferred_.Reject(Napi::RangeError::New(env, outcome_.rangeError).Value());
-      } else if (outcome_.harmonics) {
-        Napi::Array list = Napi::Array::New(env, 27);
-        for (uint32_t k = 0; k < 27; ++k) list.Set(k, Napi::Number::New(env, outcome_.coefficients[k]));
-        deferred_.Resolve(list);
-      } else if (outcome_.bytes) {
-        FileBytes* bytes = outcome_.bytes.release();
-        deferred_.Resolve(Napi::Buffer<uint8_t>::New(env, bytes->data(), bytes->size(),
-                                                     [](Napi::Env, uint8_t*, FileBytes* held) { delete held; }, bytes));
-      } else if (outcome_.floats) {
-        deferred_.Resolve(lendBlock(env, std::move(outcome_.floats)));
-      } else {
-        deferred_.Resolve(env.Undefined());
-      }
+      settle();
     } catch (const Napi::Error& error) {
-      deferred_.Reject(error.Value());
+      reject(error);
     }
   }
 
-  void OnError(const Napi::Error& error) override { deferred_.Reject(error.Value()); }
+  void OnError(const Napi::Error& error) override { reject(error); }
 
  private:
+  void reject(const Napi::Error& error) {
+    try {
+      deferred_.Reject(error.Value());
+    } catch (const Napi::Error&) {
+      // the environment is going away: the call is dropped
+    }
+  }
+
+  void settle() {
+    Napi::Env env = Env();
+    if (outcome_.status == lighting::Status::cancelled) {
+      Napi::Error error = Napi::Error::New(env, "the call was aborted");
+      error.Set("name", Napi::String::New(env, "AbortError"));
+      deferred_.Reject(error.Value());
+    } else if (outcome_.status == lighting::Status::outOfMemory) {
+      deferred_.Reject(Napi::RangeError::New(env, "not enough memory for the call").Value());
+    } else if (outcome_.refusal) {
+      deferred_.Reject(refusalError(env, outcome_.refusal).Value());
+    } else if (!outcome_.rangeError.empty()) {
+      deferred_.Reject(Napi::RangeError::New(env, outcome_.rangeError).Value());
+    } else if (outcome_.harmonics) {
+      Napi::Array list = Napi::Array::New(env, 27);
+      for (uint32_t k = 0; k < 27; ++k) list.Set(k, Napi::Number::New(env, outcome_.coefficients[k]));
+      deferred_.Resolve(list);
+    } else if (outcome_.bytes) {
+      FileBytes* bytes = outcome_.bytes.release();
+      deferred_.Resolve(Napi::Buffer<uint8_t>::New(env, bytes->data(), bytes->size(),
+                                                   [](Napi::Env, uint8_t*, FileBytes* held) { delete held; }, bytes));
+    } else if (outcome_.floats) {
+      deferred_.Resolve(lendBlock(env, std::move(outcome_.floats)));
+    } else {
+      deferred_.Resolve(env.Undefined());
+    }
+  }
+
   Napi::Promise::Deferred deferred_;
   Napi::FunctionReference onProgress_;
   Napi::ObjectReference keep_;  // memory of the script's that the call reads, kept alive until it settles
@@ -649,6 +672,10 @@ Napi::Value Untie(const Napi::CallbackInfo& info) {
 }
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
+  // Worker threads may load and unload the module; its pool threads, its
+  // lifeline watcher and the finalizers of the arrays it lends need its
+  // code for the life of the process.
+  ibl::keepResident();
   exports.Set("specular", Napi::Function::New(env, Specular, "specular"));
   exports.Set("specularCube", Napi::Function::New(env, SpecularCube, "specularCube"));
   exports.Set("irradiance", Napi::Function::New(env, Irradiance, "irradiance"));

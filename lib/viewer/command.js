@@ -6,6 +6,7 @@ const path = require('node:path');
 const { parseArgs } = require('node:util');
 const { BakeError } = require('../errors');
 const { startServer } = require('./server');
+const { getTarget } = require('../targets');
 
 const HELP = `Usage: latlong-ibl view [DIR] [--port N]
 
@@ -46,6 +47,15 @@ async function view(argv, { stdout = process.stdout } = {}) {
   if (!fs.existsSync(path.join(dir, 'manifest.json'))) {
     throw new BakeError('input', `no bake in ${dir} (no manifest.json): make one with "latlong-ibl bake -o ${positionals[0] || 'ibl'}"`);
   }
+  // The page draws the equirectangular chain and the khronos cubes; other
+  // targets' files are for their engines.
+  let manifest = null;
+  try { manifest = JSON.parse(fs.readFileSync(path.join(dir, 'manifest.json'), 'utf8')); } catch { /* the page says what is wrong */ }
+  const target = manifest && manifest.target && getTarget(manifest.target);
+  if (target && !target.accepts.includes('render')) {
+    throw new BakeError('input', `${dir} holds a bake for target "${manifest.target}", which the viewer does not draw: ` +
+      `load it in its engine (${target.engine})`);
+  }
   // The handlers come first: a Ctrl-C right after the address is printed
   // must stop the server, not kill the process.
   let stopRequested = null;
@@ -62,7 +72,7 @@ async function view(argv, { stdout = process.stdout } = {}) {
     const reason = err.code === 'EADDRINUSE' ? `port ${port} is in use` : err.message;
     throw new BakeError('failed', `cannot serve the viewer: ${reason}`);
   }
-  const where = path.relative(process.cwd(), dir) || '.';
+  const where = positionals[0] || 'ibl';
   stdout.write(`latlong-ibl view: ${server.url} shows ${where} (Ctrl-C stops)\n`);
   await stopped;
   process.off('SIGINT', onSignal);

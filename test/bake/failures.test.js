@@ -5,6 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { encodeRgbe } = require('../../lib/rgbe');
 const { tempDir, runCli, startCli, writeExr, colourImage } = require('../helpers/bake');
 
@@ -30,6 +31,17 @@ test('unreadable, unsupported, corrupt and truncated inputs exit with their own 
   const nan = new Float32Array(32 * 16 * 3).fill(0.5);
   nan[100] = NaN;
   await writeExr(path.join(dir, 'nan.exr'), nan, 32, 16);
+  // Files that are not regular files: a named pipe no one writes to (an
+  // open that waits for a writer would never return), endless devices.
+  const specials = [];
+  if (process.platform !== 'win32' && spawnSync('mkfifo', [path.join(dir, 'pipe.hdr')]).status === 0) {
+    specials.push(['pipe.hdr', 3, /cannot read pipe\.hdr: it is a named pipe, not a regular file/]);
+  }
+  if (fs.existsSync('/dev/zero')) {
+    fs.symlinkSync('/dev/urandom', path.join(dir, 'noise.hdr'));
+    specials.push(['/dev/zero', 3, /cannot read \/dev\/zero: it is a character device, not a regular file/],
+      ['noise.hdr', 3, /cannot read noise\.hdr: it is a character device, not a regular file/]);
+  }
 
   const cases = [
     // input, exit status, message
@@ -50,9 +62,11 @@ test('unreadable, unsupported, corrupt and truncated inputs exit with their own 
     [file('header-cut.exr', exr.subarray(0, 40)), 5, /cannot decode header-cut\.exr: /],
     [file('garbage.exr', Buffer.concat([exr.subarray(0, 8), Buffer.alloc(300, 0xab)])), 5, /cannot decode garbage\.exr: /],
     ['nan.exr', 5, /cannot bake nan\.exr: 1 channel values are NaN or infinite/],
+    ...specials,
   ];
   for (const [input, status, message] of cases) {
-    const r = runCli(['bake', input], { cwd: dir });
+    // A bake that waits or reads for ever is killed, and fails here.
+    const r = runCli(['bake', input], { cwd: dir, timeout: 60000 });
     checkFailure(r, status, message, dir);
   }
   if (process.getuid && process.getuid() !== 0) {

@@ -256,6 +256,12 @@ test('the command line reports one line per step, the module\'s lines with --ver
   assert.match(lines.at(-1), /^baked 6 files \(.+\) into ibl\/ in /);
   assert.ok(!plain.stderr.includes('\r') && !/y=\d/.test(plain.stderr), 'no bar and no module lines when not a terminal');
   assert.ok(fs.existsSync(path.join(dir, 'ibl', 'specular_1.hdr')));
+  // The folder is named as it was given.
+  for (const out of [path.join(dir, 'absolute'), `../${path.basename(dir)}/up-and-back`, 'slash/']) {
+    const r = runCli(['bake', '--size', '16x8', '-o', out], { cwd: dir });
+    assert.equal(r.status, 0, r.stderr);
+    assert.ok(r.stderr.trimEnd().split('\n').at(-1).includes(` into ${out.replace(/\/?$/, '/')} in `), r.stderr);
+  }
 
   const verbose = runCli(['bake', '--size', '32x16', '--verbose', '--out', 'v', '--kernels', 'seed'], { cwd: dir });
   assert.equal(verbose.status, 0, verbose.stderr);
@@ -283,7 +289,7 @@ test('a new bake replaces an earlier one, but not a folder holding other files u
   fs.writeFileSync(path.join(mine, 'notes.txt'), 'keep me');
   const r = runCli(['bake', '--size', '16x8', '--out', mine]);
   assert.equal(r.status, 6);
-  assert.match(r.stderr, /^latlong-ibl: .*mine exists and does not hold an earlier bake; .*--force.*\n$/);
+  assert.match(r.stderr, /^latlong-ibl: .*mine holds notes\.txt and no earlier bake: .*--force.*\n$/);
   assert.deepEqual(fs.readdirSync(mine), ['notes.txt']);
   const forced = runCli(['bake', '--size', '16x8', '--out', mine, '--force', '-q']);
   assert.equal(forced.status, 0, forced.stderr);

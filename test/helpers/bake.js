@@ -16,8 +16,8 @@ function tempDir(t) {
   return dir;
 }
 
-function runCli(args, { cwd } = {}) {
-  return runNode([BIN, ...args], { cwd });
+function runCli(args, { cwd, env, timeout } = {}) {
+  return runNode([BIN, ...args], { cwd, env, timeout });
 }
 
 function startCli(args, { cwd } = {}) {
@@ -131,12 +131,14 @@ function writeFlatHdr(file, pixels, width, height) {
 }
 
 // ImageMagick (the distribution's, not a stand-in elsewhere on the PATH),
-// when it has its OpenEXR coder: an EXR reader that shares no code with three.
+// when it is installed with the coder of `format`: with EXR, a reader that
+// shares no code with three; with PNG, one that shares none with pngjs.
 const MAGICK = '/usr/bin/convert';
-function magickReadsExr() {
+function magickReads(format) {
   const r = spawnSync(MAGICK, ['-list', 'format'], { encoding: 'utf8' });
-  return r.status === 0 && /^\s*EXR\*?\s+EXR\s+r/m.test(r.stdout);
+  return r.status === 0 && new RegExp(`^\\s*${format}\\*?\\s+${format}\\s+r`, 'm').test(r.stdout);
 }
+const magickReadsExr = () => magickReads('EXR');
 
 // Decodes an image file with ImageMagick to { width, height, pixels }, RGB
 // floats with row 0 at the top. This build keeps 16-bit quanta, so values
@@ -205,6 +207,6 @@ function relativeError(actual, expected) {
 }
 
 module.exports = {
-  BIN, tempDir, runCli, startCli, readImage, writeExr, writeRawExr, exrBytes, writeFlatHdr, magickReadsExr, magickRead,
+  BIN, MAGICK, tempDir, runCli, startCli, readImage, writeExr, writeRawExr, exrBytes, writeFlatHdr, magickReads, magickReadsExr, magickRead,
   compute, colourImage, relativeError, three,
 };

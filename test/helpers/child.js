@@ -16,15 +16,16 @@ const fs = require('node:fs');
 const out = (text) => fs.writeSync(1, String(text));
 `;
 
-// Runs node with `args` and waits for it. `env` replaces the environment
-// (the default is this process's); `timeout` (ms) kills a child that runs
-// longer. Returns { stdout, stderr, status, signal }.
+// Runs node with `args` and waits for it, killing it after `timeout`
+// milliseconds when given. `env` replaces the environment (the default is
+// this process's). Returns { stdout, stderr, status, signal }.
 function runNode(args, { cwd, env = process.env, timeout } = {}) {
   const r = spawnSync(process.execPath, args, {
     cwd,
     encoding: 'utf8',
     env,
     timeout,
+    killSignal: 'SIGKILL',
     maxBuffer: 256 * 1024 * 1024,
   });
   return { stdout: r.stdout, stderr: r.stderr, status: r.status, signal: r.signal };

@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { bake } = require('../..');
-const { encodeKtx2 } = require('../../lib/ktx2');
+const { encodeKtx2 } = require('../../lib/containers/ktx2');
 const ref = require('../helpers/ktx2-reference');
 const { tempDir, writeExr } = require('../helpers/bake');
 

@@ -11,11 +11,11 @@ const { spawnSync } = require('node:child_process');
 const { PNG } = require('pngjs');
 const ibl = require('../..');
 const { bake } = require('../..');
-const { halfBits, sharedExponentBits, encodeKtx2 } = require('../../lib/ktx2');
-const { brdfPng } = require('../../lib/ktx2-bake');
+const { halfBits, sharedExponentBits, encodeKtx2 } = require('../../lib/containers/ktx2');
+const { tablePng: brdfPng } = require('../../lib/containers/png');
 const { normalizeOptions } = require('../../lib/bake');
 const ref = require('../helpers/ktx2-reference');
-const { tempDir, writeExr, runCli } = require('../helpers/bake');
+const { MAGICK, tempDir, writeExr, runCli, magickReads } = require('../helpers/bake');
 
 const ktxParse = import('ktx-parse');
 
@@ -380,9 +380,9 @@ test('bake --format ktx2: face size option, levels that do not fit, options of o
   const dir = tempDir(t);
   const cases = [
     [{ format: 'ktx2', ktx2Size: 4, levels: 4 }, /4 x 4 cube face has 3 mip levels, the chain has 4/],
-    [{ format: 'ktx2', ktx2Format: 'rgb8' }, /ktx2 pixel format must be/],
-    [{ format: 'ktx2', ktx2Size: 0 }, /ktx2 face size must be/],
-    [{ format: 'hdr', ktx2Size: 64 }, /applies to format "ktx2" only/],
+    [{ format: 'ktx2', ktx2Format: 'rgb8' }, /texel format of target "khronos" must be/],
+    [{ format: 'ktx2', ktx2Size: 0 }, /face size of target "khronos" must be a whole number from 1 to 16384/],
+    [{ format: 'hdr', ktx2Size: 64 }, /ktx2Size does not apply to target "equirect"/],
     [{ format: 'ktx2', cube: 64 }, /specular\.ktx2/],
   ];
   for (const [options, message] of cases) {
@@ -401,13 +401,13 @@ test('bake --format ktx2: face size option, levels that do not fit, options of o
   assert.deepEqual([fromCli.vkFormat, fromCli.pixelWidth, fromCli.levelCount], [123, 16, 3]);
   const bad = runCli(['bake', '--format', 'ktx2', '--ktx2-format', 'bc6h', '--size', '64x32', '-o', path.join(dir, 'bad')]);
   assert.equal(bad.status, 2);
-  assert.match(bad.stderr, /ktx2 pixel format must be "rgba16f", "rgba32f", "e5b9g9r9"/);
+  assert.match(bad.stderr, /texel format of target "khronos" must be "rgba16f", "rgba32f" or "e5b9g9r9"/);
 });
 
 // ---------------------------------------------------------------------------
 // The BRDF table.
 
-test('brdf_lut.png: 16 bits per channel, red A and green B, row 0 first, as ImageMagick reads it', (t) => {
+test('brdf_lut.png: 16 bits per channel, red A and green B, row 0 first, as ImageMagick reads it', { skip: !magickReads('PNG') && `no ImageMagick with its PNG coder at ${MAGICK}` }, (t) => {
   const size = 8;
   const data = new Float32Array(size * size * 2);
   for (let i = 0; i < size; ++i) {
@@ -419,7 +419,7 @@ test('brdf_lut.png: 16 bits per channel, red A and green B, row 0 first, as Imag
   fs.writeFileSync(file, brdfPng({ size, data }));
   const decoded = PNG.sync.read(fs.readFileSync(file), { skipRescale: true });
   assert.equal(decoded.depth, 16);
-  const im = spawnSync('/usr/bin/convert', [file, '-endian', 'MSB', '-depth', '16', 'rgb:-'], { maxBuffer: 1 << 20 });
+  const im = spawnSync(MAGICK, [file, '-endian', 'MSB', '-depth', '16', 'rgb:-'], { maxBuffer: 1 << 20 });
   assert.equal(im.status, 0, String(im.stderr));
   const raw = im.stdout;
   assert.equal(raw.length, size * size * 6);

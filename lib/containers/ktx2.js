@@ -1,6 +1,6 @@
 'use strict';
-// KTX2 files: cube maps holding a whole chain of prefiltered levels, the
-// one-level irradiance cube, and 2D tables such as the split-sum BRDF table.
+// The KTX2 container: cube maps holding a whole chain of prefiltered
+// levels, one-level cubes, and 2D tables such as the split-sum BRDF table.
 //
 // The container is written by ktx-parse (an ES module, loaded on first use
 // with dynamic import()). ktx-parse does not derive the data format
