@@ -72,12 +72,11 @@ bool parseResolution(const std::string& line, Axis axes[2]) {
   return at == line.size() && axes[0].name != axes[1].name;
 }
 
-// 2^(e - 136) for every exponent byte; 0 for e = 0.
+// 2^(e - 128) / 255 in double precision for every exponent byte.
 struct ExponentTable {
-  float scale[256];
+  double scale[256];
   ExponentTable() {
-    scale[0] = 0;
-    for (int e = 1; e < 256; ++e) scale[e] = std::ldexp(1.0f, e - 136);
+    for (int e = 0; e < 256; ++e) scale[e] = std::ldexp(1.0, e - 128) / 255.0;
   }
 };
 const ExponentTable kExponents;
@@ -312,10 +311,10 @@ Refusal decodeRgbe(const uint8_t* bytes, size_t size, const RgbeHeader& header, 
     }
     // Texel x of scanline s lands at (row, column) of the image.
     auto convert = [&](const uint8_t* out, int32_t x, float* texel) {
-      const float scale = kExponents.scale[out[3 * static_cast<size_t>(length) + x]];
-      texel[0] = (static_cast<float>(out[x]) + 0.5f) * scale;
-      texel[1] = (static_cast<float>(out[static_cast<size_t>(length) + x]) + 0.5f) * scale;
-      texel[2] = (static_cast<float>(out[2 * static_cast<size_t>(length) + x]) + 0.5f) * scale;
+      const double scale = kExponents.scale[out[3 * static_cast<size_t>(length) + x]];
+      texel[0] = static_cast<float>(out[x] * scale);
+      texel[1] = static_cast<float>(out[static_cast<size_t>(length) + x] * scale);
+      texel[2] = static_cast<float>(out[2 * static_cast<size_t>(length) + x] * scale);
     };
     if (header.yMajor) {
       const int32_t row = header.bottomFirst ? height - 1 - first : first;

@@ -4,9 +4,11 @@
 // any of the eight scanline orders of the resolution line, decoded on the
 // module's threads straight into a float image with row 0 at the top.
 //
-// A texel (r, g, b, e) is (r + 1/2, g + 1/2, b + 1/2) x 2^(e - 136), or 0
-// when e is 0: the format's own reading, under which every texel the .hdr
-// encoder (rgbe_write.h) writes reads back as the same four bytes.
+// A texel (r, g, b, e) is (r, g, b) x 2^(e - 128) / 255, computed in double
+// precision and rounded to float: three.js's HDRLoader's reading, float for
+// float, so that the bake's files light a three.js scene as the input file
+// does there. (The format's own reader takes (m + 1/2) / 256 of the
+// exponent's unit; the two stay within 1/256 of a texel's largest channel.)
 #ifndef LATLONG_IBL_CODECS_RGBE_READ_H
 #define LATLONG_IBL_CODECS_RGBE_READ_H
 

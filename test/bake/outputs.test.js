@@ -10,7 +10,6 @@ const { PNG } = require('pngjs');
 const { bake } = require('../..');
 const { planBake } = require('../../lib/plan');
 const { encodeRgbe } = require('../../lib/rgbe');
-const { readFlatRgbe } = require('../helpers/rgbe-fixture');
 const { tempDir, runCli, readImage, writeExr, writeRawExr, writeFlatHdr, compute, colourImage, relativeError } = require('../helpers/bake');
 
 const FACES = ['px', 'pz', 'nx', 'nz', 'py', 'ny'];
@@ -142,8 +141,7 @@ test('with the seed kernels, an .hdr input bakes to the same images as the modul
   const dir = tempDir(t);
   const input = path.join(dir, 'room.hdr');
   writeFlatHdr(input, colourImage(64, 32), 64, 32);
-  // The texels as the format reads them: (m + 1/2) 2^(e - 136).
-  const decoded = readFlatRgbe(fs.readFileSync(input));
+  const decoded = await readImage(input);
   const r = runCli(['bake', input, '--out', path.join(dir, 'out'), '--format', 'exr', '--kernels', 'seed']);
   assert.equal(r.status, 0, r.stderr);
   const manifest = JSON.parse(fs.readFileSync(path.join(dir, 'out', 'manifest.json'), 'utf8'));

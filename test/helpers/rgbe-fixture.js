@@ -6,8 +6,9 @@
 //
 // rgbeFixture(pixels, width, height, options) returns
 // { bytes, expected }: the file, and the image a reader must give for it
-// (RGB floats, row 0 at the top), each texel the format's own reading
-// (m + 1/2) 2^(e - 136) of the bytes written for it.
+// (RGB floats, row 0 at the top), each texel m 2^(e - 128) / 255 of the
+// bytes written for it, in double precision rounded to float (as three.js's
+// HDRLoader reads them).
 // options:
 //   order: '-Y +X' (default) ... any of the eight, e.g. '+X -Y' (scanlines
 //     are columns, left to right, each top to bottom)
@@ -28,9 +29,8 @@ function texel(r, g, b) {
 }
 
 function decodeTexel([r, g, b, e]) {
-  if (e === 0) return [0, 0, 0];
-  const f = 2 ** (e - 136);
-  return [Math.fround((r + 0.5) * f), Math.fround((g + 0.5) * f), Math.fround((b + 0.5) * f)];
+  const f = 2 ** (e - 128) / 255;
+  return [Math.fround(r * f), Math.fround(g * f), Math.fround(b * f)];
 }
 
 // The scanlines of an order: for scanline s and position p along it, the
@@ -120,17 +120,6 @@ function rgbeFixture(pixels, width, height, options = {}) {
   return { bytes: Buffer.concat([Buffer.from(text, 'latin1'), Buffer.from(body)]), expected };
 }
 
-// The texels of a flat "-Y h +X w" file, by the format's own reading.
-function readFlatRgbe(bytes) {
-  const text = bytes.toString('latin1', 0, Math.min(bytes.length, 4096));
-  const m = /\n-Y (\d+) \+X (\d+)\n/.exec(text);
-  const [height, width] = [Number(m[1]), Number(m[2])];
-  const start = m.index + m[0].length;
-  const pixels = new Float32Array(width * height * 3);
-  for (let i = 0; i < width * height; ++i) pixels.set(decodeTexel(bytes.subarray(start + 4 * i, start + 4 * i + 4)), 3 * i);
-  return { width, height, pixels };
-}
-
 const ORDERS = ['-Y +X', '-Y -X', '+Y +X', '+Y -X', '+X -Y', '+X +Y', '-X -Y', '-X +Y'];
 
-module.exports = { rgbeFixture, readFlatRgbe, ORDERS, texel, decodeTexel };
+module.exports = { rgbeFixture, ORDERS, texel, decodeTexel };

@@ -2,8 +2,8 @@
 // The .hdr reader (csrc/codecs/rgbe_read.*, through lib/decode.js): every
 // scanline order, coding and header variant against files the test builds
 // byte by byte from the format's layout (test/helpers/rgbe-fixture.js), whose
-// expected texels are the format's own reading of the bytes written; the
-// sunset panorama against three's HDRLoader; refusals with their exit kinds;
+// expected texels the test works out from the bytes written; the sunset
+// panorama against three's HDRLoader; refusals with their exit kinds;
 // and a seeded mutator's damaged files, each read or refused in time. The
 // reads run in child processes.
 const test = require('node:test');
@@ -109,7 +109,7 @@ test('header variants other readers take: no FORMAT line, spaces after FORMAT=, 
   });
 });
 
-test('the sunset panorama reads as three\'s HDRLoader reads it, within the two readings of a mantissa byte', async (t) => {
+test('the sunset panorama reads as three\'s HDRLoader reads it, float for float', async (t) => {
   const dir = tempDir(t);
   const { encodeRgbe } = require('../../lib/rgbe');
   const { width, height, pixels } = sunsetPanorama(512, 256);
@@ -122,15 +122,9 @@ test('the sunset panorama reads as three\'s HDRLoader reads it, within the two r
   const { HDRLoader } = await import('three/examples/jsm/loaders/HDRLoader.js');
   const bytes = fs.readFileSync(file);
   const ref = new HDRLoader().setDataType(THREE.FloatType).parse(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length));
-  // HDRLoader reads a mantissa m as m / 255 of its exponent's unit, the
-  // format as (m + 1/2) / 256: they differ by less than 1/256 of the texel's
-  // largest channel.
-  let worst = 0;
-  for (let i = 0; i < width * height; ++i) {
-    const largest = Math.max(ref.data[4 * i], ref.data[4 * i + 1], ref.data[4 * i + 2]);
-    for (let c = 0; c < 3; ++c) worst = Math.max(worst, Math.abs(got[3 * i + c] - ref.data[4 * i + c]) / largest);
-  }
-  assert.ok(worst < 1 / 256, `largest difference ${worst} of a texel's largest channel`);
+  const want = new Float32Array(width * height * 3);
+  for (let i = 0; i < width * height; ++i) want.set(ref.data.subarray(4 * i, 4 * i + 3), 3 * i);
+  assert.equal(firstDifference(got, want), null);
 });
 
 test('refusals: one line each, exit kind from the header for variants and sizes, before anything is allocated', (t) => {
