@@ -29,12 +29,11 @@
 #include "codecs/exr_header.h"
 #include "codecs/exr_read.h"
 #include "lighting_input.h"
+#include "reader_input.h"
 
 namespace C = ibl::codecs;
 
 namespace {
-
-constexpr uint32_t kUnwritten = 0x7fa5a5a5u;
 
 class MemoryOut final : public Imf::OStream {
  public:
@@ -140,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file.assign(data, data + size);
   }
   fuzz::Buffer bytes(file.size());
-  if (!file.empty()) std::memcpy(bytes.bytes(), file.data(), file.size());
+  fuzz::copyInto(bytes, file);
   C::ExrFile exr;
   C::ExrPlan plan;
   C::Refusal refusal = C::readExrHeader(bytes.bytes(), bytes.size(), exr);
@@ -153,21 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Large declared sizes cost time, not coverage.
   const int64_t texels = int64_t(plan.width) * plan.height;
   if (texels > (int64_t(1) << 16) || part.decodedBytes > (int64_t(1) << 24) || part.chunkBytes > (int64_t(1) << 22)) return 0;
-  fuzz::Buffer image(static_cast<size_t>(texels) * 12);
-  uint32_t* words = reinterpret_cast<uint32_t*>(image.bytes());
-  for (int64_t k = 0; k < 3 * texels; ++k) words[k] = kUnwritten;
+  fuzz::UnwrittenImage image(texels);
   int64_t nonFinite = 0;
-  refusal = C::readExr(bytes.bytes(), bytes.size(), exr, plan, image.floats(), nonFinite);
+  refusal = C::readExr(bytes.bytes(), bytes.size(), exr, plan, image.buffer.floats(), nonFinite);
   if (refusal) {
     if (refusal.reason.empty()) std::abort();
     return 0;
   }
   if (plan.anyFloat) return 0;
-  for (int64_t k = 0; k < 3 * texels; ++k) {
-    if (words[k] == kUnwritten) {
-      std::fprintf(stderr, "float %lld of a %d x %d image was not written\n", static_cast<long long>(k), plan.width, plan.height);
-      std::abort();
-    }
-  }
+  image.expectWritten(plan.width, plan.height);
   return 0;
 }

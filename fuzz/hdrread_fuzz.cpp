@@ -14,12 +14,11 @@
 
 #include "codecs/rgbe_read.h"
 #include "lighting_input.h"
+#include "reader_input.h"
 
 namespace C = ibl::codecs;
 
 namespace {
-
-constexpr uint32_t kUnwritten = 0x7fa5a5a5u;
 
 std::vector<uint8_t> built(FuzzedDataProvider& in) {
   static const char* kOrders[] = {"-Y %d +X %d", "-Y %d -X %d", "+Y %d +X %d", "+Y %d -X %d",
@@ -59,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The bytes lie in a buffer of their own size, so that a read past them shows.
   fuzz::Buffer bytes(file.size());
-  if (!file.empty()) std::memcpy(bytes.bytes(), file.data(), file.size());
+  fuzz::copyInto(bytes, file);
   C::RgbeHeader header;
   C::Refusal refusal = C::readRgbeHeader(bytes.bytes(), bytes.size(), header);
   if (refusal) {
@@ -68,21 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const int64_t texels = int64_t(header.width) * header.height;
   if (texels > (int64_t(1) << 16)) return 0;  // large sizes cost time, not coverage
-  fuzz::Buffer image(static_cast<size_t>(texels) * 12);
-  uint32_t* words = reinterpret_cast<uint32_t*>(image.bytes());
-  for (int64_t k = 0; k < 3 * texels; ++k) words[k] = kUnwritten;
+  fuzz::UnwrittenImage image(texels);
   ibl::lighting::Control control;
   ibl::lighting::Status status;
-  refusal = C::decodeRgbe(bytes.bytes(), bytes.size(), header, image.floats(), control, status);
+  refusal = C::decodeRgbe(bytes.bytes(), bytes.size(), header, image.buffer.floats(), control, status);
   if (refusal) {
     if (refusal.kind != C::Refusal::Kind::corrupt || refusal.reason.empty()) std::abort();
     return 0;
   }
-  for (int64_t k = 0; k < 3 * texels; ++k) {
-    if (words[k] == kUnwritten) {
-      std::fprintf(stderr, "float %lld of a %d x %d image was not written\n", static_cast<long long>(k), header.width, header.height);
-      std::abort();
-    }
-  }
+  image.expectWritten(header.width, header.height);
   return 0;
 }

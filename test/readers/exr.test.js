@@ -14,11 +14,11 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { runScript, root } = require('../helpers/child');
 const { tempDir, exrBytes, runCli } = require('../helpers/bake');
 const { exrTool, runExrTool, writeExrWithLibrary, readExrWithLibrary } = require('../helpers/exr-tool');
 const { sunsetPanorama } = require('../helpers/sunset');
 const { seededRandom } = require('../helpers/random');
+const { decodeInChild, pixelsOf, expectRefusals } = require('../helpers/readers');
 
 // The OpenEXR reader, built here or in the prebuilt package (lib/native.js).
 const hasReader = !require('../../lib/native').locate('exr').missing;
@@ -26,32 +26,6 @@ const skip = !hasReader ? 'exr.node was not built (no OpenEXR library)' : !exrTo
 
 const W = 64, H = 32;
 const { pixels: SUNSET } = sunsetPanorama(W, H);
-
-function decodeAll(files, { timeoutMs = 60000 } = {}) {
-  const r = runScript(`
-const { decodeFile } = require(${JSON.stringify(path.join(root, 'lib', 'decode.js'))});
-(async () => {
-  const results = [];
-  for (const file of ${JSON.stringify(files)}) {
-    const start = Date.now();
-    try {
-      const img = await decodeFile(file);
-      fs.writeFileSync(file + '.f32', Buffer.from(img.pixels.buffer, img.pixels.byteOffset, img.pixels.byteLength));
-      results.push({ width: img.width, height: img.height, notes: img.notes, details: img.details, ms: Date.now() - start });
-    } catch (err) {
-      results.push({ kind: err.kind, message: err.message, ms: Date.now() - start });
-    }
-  }
-  fs.writeSync(1, JSON.stringify({ results, maxRssKb: process.resourceUsage().maxRSS }));
-})();`, { timeout: timeoutMs });
-  assert.equal(r.status, 0, `decoding child failed (${r.status ?? r.signal}): ${r.stderr}`);
-  return JSON.parse(r.stdout);
-}
-
-function pixelsOf(file) {
-  const b = fs.readFileSync(`${file}.f32`);
-  return new Float32Array(b.buffer.slice(b.byteOffset, b.byteOffset + b.length));
-}
 
 // The largest difference between two images relative to `scale` of each
 // value plus `floor`.
@@ -130,7 +104,7 @@ test('the variants users bring read as the OpenEXR library reads them, row 0 the
     writeExrWithLibrary(file, SUNSET, W, H, options);
     return file;
   });
-  const { results } = decodeAll(files);
+  const { results } = decodeInChild(files);
   VARIANTS.forEach(([name, , holds, tolerance, sameAsRgba, notes = []], k) => {
     const r = results[k];
     assert.equal(r.kind, undefined, `${name}: ${r.message}`);
@@ -160,7 +134,7 @@ test('OpenEXR environment maps are turned into this frame: each texel holds its 
   const cube = path.join(dir, 'cube.exr');
   runExrTool(['envmap', latlong, 'latlong', '32']);
   runExrTool(['envmap', cube, 'cube', '16']);
-  const { results } = decodeAll([latlong, cube]);
+  const { results } = decodeInChild([latlong, cube]);
   for (const [k, file, size, tolerance, note] of [
     [0, latlong, [64, 32], 0.06, /latitude-longitude environment map .*turned a quarter turn/],
     [1, cube, [64, 32], 0.01, /cube environment map of faces 16 x 16: read as a cube and resampled to a 64 x 32 panorama/],
@@ -190,7 +164,7 @@ test('a file the test builds byte by byte reads texel for texel, red, green and 
   const dir = tempDir(t);
   const file = path.join(dir, 'raw.exr');
   fs.writeFileSync(file, exrBytes(SUNSET, W, H));
-  const { results } = decodeAll([file]);
+  const { results } = decodeInChild([file]);
   assert.equal(results[0].kind, undefined, results[0].message);
   assert.equal(worst(pixelsOf(file), SUNSET, 0, 1e-30), 0);
 });
@@ -233,17 +207,7 @@ test('refusals: variants and sizes from the header (exit 4), damage (exit 5), on
     ['chunk-size', withInt(firstChunk + 4, 0x7fffffff), 'corrupt', /its pixel data is damaged|truncated/],
     ['lying-compression', withByte(attr('compression') + 'compression'.length + 5, 4), 'corrupt', /its pixel data is damaged/],
   ];
-  const files = cases.map(([name, bytes]) => {
-    const file = path.join(dir, `${name}.exr`);
-    fs.writeFileSync(file, bytes);
-    return file;
-  });
-  const { results, maxRssKb } = decodeAll(files);
-  cases.forEach(([name, , kind, message], k) => {
-    assert.equal(results[k].kind, kind, `${name}: ${results[k].message}`);
-    assert.match(results[k].message, message, name);
-    assert.doesNotMatch(results[k].message, /\n/, name);
-  });
+  const maxRssKb = expectRefusals(dir, '.exr', cases);
   // 20000 x 10000 floats would be 2.4 GB: refused from the header.
   assert.ok(maxRssKb < 400 * 1024, `the child peaked at ${Math.round(maxRssKb / 1024)} MB`);
 });
@@ -278,7 +242,7 @@ test('damaged files from a seeded mutator are read or refused, each within secon
     fs.writeFileSync(file, bytes.subarray(0, random() < 0.1 ? Math.floor(random() * bytes.length) : bytes.length));
     files.push(file);
   }
-  const { results, maxRssKb } = decodeAll(files, { timeoutMs: 240000 });
+  const { results, maxRssKb } = decodeInChild(files, { timeoutMs: 240000 });
   const kinds = {};
   results.forEach((r, k) => {
     kinds[r.kind || 'read'] = (kinds[r.kind || 'read'] || 0) + 1;

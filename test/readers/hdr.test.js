@@ -10,40 +10,11 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { runScript } = require('../helpers/child');
 const { tempDir } = require('../helpers/bake');
 const { rgbeFixture, ORDERS } = require('../helpers/rgbe-fixture');
 const { sunsetPanorama } = require('../helpers/sunset');
 const { seededRandom } = require('../helpers/random');
-
-// Decodes each file in a child; returns per file { width, height, notes,
-// details, ms } and the pixels saved beside it as <file>.f32, or { kind,
-// message } for a refusal.
-function decodeAll(files, { timeoutMs = 60000 } = {}) {
-  const r = runScript(`
-const { decodeFile } = require(${JSON.stringify(path.join(__dirname, '..', '..', 'lib', 'decode.js'))});
-(async () => {
-  const results = [];
-  for (const file of ${JSON.stringify(files)}) {
-    const start = Date.now();
-    try {
-      const img = await decodeFile(file);
-      fs.writeFileSync(file + '.f32', Buffer.from(img.pixels.buffer, img.pixels.byteOffset, img.pixels.byteLength));
-      results.push({ width: img.width, height: img.height, notes: img.notes, details: img.details, ms: Date.now() - start });
-    } catch (err) {
-      results.push({ kind: err.kind, message: err.message, ms: Date.now() - start });
-    }
-  }
-  fs.writeSync(1, JSON.stringify({ results, maxRssKb: process.resourceUsage().maxRSS }));
-})();`, { timeout: timeoutMs });
-  assert.equal(r.status, 0, `decoding child failed (${r.status ?? r.signal}): ${r.stderr}`);
-  return JSON.parse(r.stdout);
-}
-
-function pixelsOf(file) {
-  const b = fs.readFileSync(`${file}.f32`);
-  return new Float32Array(b.buffer.slice(b.byteOffset, b.byteOffset + b.length));
-}
+const { decodeInChild, pixelsOf, expectRefusals } = require('../helpers/readers');
 
 function firstDifference(got, want) {
   if (got.length !== want.length) return `${got.length} floats against ${want.length}`;
@@ -67,7 +38,7 @@ test('every scanline order, flat, run-length and old run-length, reads to the te
       cases.push({ file, expected, order });
     }
   }
-  const { results } = decodeAll(cases.map((c) => c.file));
+  const { results } = decodeInChild(cases.map((c) => c.file));
   cases.forEach((c, k) => {
     const r = results[k];
     assert.equal(r.kind, undefined, `${path.basename(c.file)}: ${r.message}`);
@@ -95,7 +66,7 @@ test('header variants other readers take: no FORMAT line, spaces after FORMAT=, 
     fs.writeFileSync(file, bytes);
     return { name, file, expected };
   });
-  const { results } = decodeAll(files.map((f) => f.file));
+  const { results } = decodeInChild(files.map((f) => f.file));
   files.forEach((f, k) => {
     const r = results[k];
     assert.equal(r.kind, undefined, `${f.name}: ${r.message}`);
@@ -115,7 +86,7 @@ test('the sunset panorama reads as three\'s HDRLoader reads it, float for float'
   const { width, height, pixels } = sunsetPanorama(512, 256);
   const file = path.join(dir, 'sunset.hdr');
   fs.writeFileSync(file, encodeRgbe(pixels, width, height));
-  const { results } = decodeAll([file]);
+  const { results } = decodeInChild([file]);
   const got = pixelsOf(file);
   assert.deepEqual([results[0].width, results[0].height], [width, height]);
   const THREE = await import('three');
@@ -151,17 +122,7 @@ test('refusals: one line each, exit kind from the header for variants and sizes,
     ['repeat-long', Buffer.concat([Buffer.from('#?RADIANCE\n\n-Y 1 +X 4\n'), Buffer.from([9, 9, 9, 130, 1, 1, 1, 9])]), 'corrupt',
       /a repeat goes past its end/],
   ];
-  const files = cases.map(([name, bytes]) => {
-    const file = path.join(dir, `${name}.hdr`);
-    fs.writeFileSync(file, bytes);
-    return file;
-  });
-  const { results, maxRssKb } = decodeAll(files);
-  cases.forEach(([name, , kind, message], k) => {
-    assert.equal(results[k].kind, kind, `${name}: ${results[k].message}`);
-    assert.match(results[k].message, message, name);
-    assert.doesNotMatch(results[k].message, /\n/);
-  });
+  const maxRssKb = expectRefusals(dir, '.hdr', cases);
   // The 60000 x 40000 file would need 28.8 GB of floats: refused from its header.
   assert.ok(maxRssKb < 400 * 1024, `the child peaked at ${Math.round(maxRssKb / 1024)} MB`);
 });
@@ -186,7 +147,7 @@ test('damaged files from a seeded mutator are read or refused as corrupt, each w
     fs.writeFileSync(file, bytes.subarray(0, cut));
     files.push(file);
   }
-  const { results } = decodeAll(files, { timeoutMs: 120000 });
+  const { results } = decodeInChild(files, { timeoutMs: 120000 });
   const kinds = {};
   results.forEach((r, k) => {
     kinds[r.kind || 'read'] = (kinds[r.kind || 'read'] || 0) + 1;
