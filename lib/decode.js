@@ -8,8 +8,8 @@
 //   the lighting module has walked the header and said what is read. Where
 //   exr.node was not built (no OpenEXR library at build time) or does not
 //   load (lib/native.js finds none, or the library it links is missing),
-//   three's EXRLoader reads the variants it reads right, the rest is
-//   refused, and a note says how to get the native reader.
+//   three's EXRLoader reads the variants it reads right (lib/exr-fallback.js),
+//   the rest is refused, and a note says how to get the native reader.
 // Either way the header decides first whether the file is read, so that a
 // refusal comes before any pixel is decoded or any image allocated.
 const path = require('node:path');
@@ -40,20 +40,6 @@ function describeSignature(bytes) {
     if (magic.every((b, i) => bytes[i] === b)) return `it looks like ${name}`;
   }
   return 'its first bytes match neither format';
-}
-
-let exrLoader = null;
-async function getExrLoader() {
-  if (!exrLoader) {
-    const three = await import('three');
-    const { EXRLoader } = await import('three/examples/jsm/loaders/EXRLoader.js');
-    exrLoader = new EXRLoader().setDataType(three.FloatType);
-  }
-  return exrLoader;
-}
-
-function cleanMessage(err) {
-  return String(err && err.message || err).replace(/^THREE\.\w+:\s*/, '').trim() || 'unknown error';
 }
 
 // A reader's refusal (an Error with `kind`) as the bake's error.
@@ -161,7 +147,7 @@ async function readExrWithThree(bytes, name, info, notes) {
   if (info.envmap) throw needs('an OpenEXR environment map');
   if (!info.windowsMatch) throw needs('a file whose data window is not its display window');
   if (info.colour === 'rgb' && info.channels.length < 3) throw needs('a file without all of R, G and B');
-  const image = await decodeWithExrLoader(bytes, name, info);
+  const image = await require('./exr-fallback').decodeWithExrLoader(bytes, name, info);
   notes.push(`${name}: read with three's EXRLoader, as ${exrMissing.why}; for the faster OpenEXR reader, ${exrMissing.hint}`);
   return { ...image, notes, details: exrDetails(info, "three's EXRLoader") };
 }
@@ -184,60 +170,6 @@ async function decodeFile(file, source = file) {
       `unsupported input ${name}: expected a Radiance .hdr or OpenEXR .exr panorama (${describeSignature(bytes)})`);
   }
   return { format, ...await (format === 'hdr' ? readHdr(bytes, name) : readExr(bytes, name)) };
-}
-
-// three's EXRLoader, on a file whose header the lighting module has walked
-// (`info`, what it found there).
-async function decodeWithExrLoader(bytes, name, info) {
-  const loader = await getExrLoader();
-  // A large file has an ArrayBuffer of its own: no need to copy it.
-  const arrayBuffer = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength
-    ? bytes.buffer
-    : bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
-  let decoded;
-  try {
-    decoded = loader.parse(arrayBuffer);
-  } catch (err) {
-    const what = err instanceof RangeError ? 'the file is truncated or damaged' : cleanMessage(err);
-    throw new BakeError('corrupt', `cannot decode ${name}: ${what}`);
-  }
-  const { width, height, data } = decoded || {};
-  if (!decoded || !data || width !== info.width || height !== info.height) {
-    throw new BakeError('corrupt', `cannot decode ${name}: no image data of its header's size`);
-  }
-  const channels = data.length / (width * height);
-  if (channels !== 4 && channels !== 3 && channels !== 1) {
-    throw new BakeError('corrupt', `cannot decode ${name}: the pixel data is truncated or damaged`);
-  }
-  // RGB floats: four channels are packed to three in place (texel i moves
-  // from 4i to 3i, never over a texel still to be read), so that the image
-  // is not held twice.
-  const n = width * height;
-  const pixels = channels === 1 || !(data instanceof Float32Array) ? new Float32Array(n * 3) : data.subarray(0, n * 3);
-  let bad = 0;
-  for (let i = 0; i < n; ++i) {
-    for (let c = 0; c < 3; ++c) {
-      const v = data[i * channels + (channels === 1 ? 0 : c)];
-      if (!Number.isFinite(v)) bad += 1;
-      pixels[3 * i + c] = v;
-    }
-  }
-  if (bad > 0) {
-    throw new BakeError('corrupt', `cannot bake ${name}: ${bad} channel values are NaN or infinite`);
-  }
-  // EXRLoader returns rows bottom first, in the order a texture upload with
-  // no flip puts row 0 at v = 0: they are turned round in place, one pair
-  // of rows at a time.
-  const rowFloats = 3 * width;
-  const spare = new Float32Array(rowFloats);
-  for (let top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
-    const a = pixels.subarray(top * rowFloats, (top + 1) * rowFloats);
-    const b = pixels.subarray(bottom * rowFloats, (bottom + 1) * rowFloats);
-    spare.set(a);
-    a.set(b);
-    b.set(spare);
-  }
-  return { width, height, pixels };
 }
 
 module.exports = { decodeFile, detectFormat };

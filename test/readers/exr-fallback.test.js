@@ -4,14 +4,19 @@
 // build (its dynamic section, read with readelf); without exr.node an .exr
 // bakes with three's decoder and says in one line how to get the native
 // reader, and the variants three's decoder misreads are refused (exit 4)
-// from the header with the same line, before three sees them. The files are
-// built byte by byte by the test; .ci/run runs this file in such a build.
+// from the header with the same line, before three sees them; a file whose
+// damage makes that decoder loop for ever is refused (exit 5) after its
+// deadline. The files are built byte by byte by the test, but for
+// fixtures/piz-damaged.exr: a 64 x 32 PIZ file of the sunset panorama
+// written by the OpenEXR library, one byte of its Huffman-coded data set to
+// 255. .ci/run runs this file in such a build.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { tempDir, exrBytes, runCli } = require('../helpers/bake');
+const { tempDir, exrBytes, runCli, BIN } = require('../helpers/bake');
+const { runNode } = require('../helpers/child');
 const { sunsetPanorama } = require('../helpers/sunset');
 
 // The OpenEXR reader, built here or in the prebuilt package (lib/native.js).
@@ -56,5 +61,23 @@ test('without exr.node, an .exr bakes with three\'s decoder and a one-line note,
     assert.equal(lines.length, 2, refused.stderr);
     assert.match(lines[0], new RegExp(`^latlong-ibl: unsupported input ${name.replace('.', '\\.')}: ${what.source}`));
     assert.match(lines[0], HINT);
+  }
+});
+
+test('a damaged file on which three\'s decoder never ends is refused after its deadline; the OpenEXR reader refuses it at once', (t) => {
+  const dir = tempDir(t);
+  const fixture = path.join(__dirname, 'fixtures', 'piz-damaged.exr');
+  const start = Date.now();
+  // A bake that hangs is killed after 30 s (and fails here).
+  const r = runNode([BIN, 'bake', fixture, '--out', path.join(dir, 'ibl')], { timeout: 30000 });
+  assert.equal(r.status, 5, r.stderr);
+  const lines = r.stderr.split('\n');
+  assert.equal(lines.length, 2, r.stderr);
+  if (hasReader) {
+    assert.match(lines[0], /^latlong-ibl: cannot decode piz-damaged\.exr: its pixel data is damaged: Huffman decode error/);
+  } else {
+    // 5 s for a 64 x 32 image.
+    assert.match(lines[0], /^latlong-ibl: cannot decode piz-damaged\.exr: three's EXRLoader did not finish within 5 s, which no sound file of its size takes/);
+    assert.ok(Date.now() - start < 15000, `${Date.now() - start} ms`);
   }
 });
