@@ -7,10 +7,9 @@
 //   median and the fastest of five) beside the OpenEXR library's own
 //   threaded read of the same file into floats (exr-tool time);
 // - the bake of each file as a command, and its read step's share of it;
-// - today's path (the package as it was before these readers: the commit
-//   where this branch left main, or LATLONG_IBL_BASELINE=<built checkout>)
-//   beside ours, in turn, on the 8192 x 4096 .hdr and PIZ .exr, with
-//   --levels 1 and with the default options;
+// - today's path (the package as it was before these readers, see
+//   baseline() below) beside ours, in turn, on the 8192 x 4096 .hdr and PIZ
+//   .exr, with --levels 1 and with the default options;
 // - a 1024 x 512 .hdr bake as a command, and the peak memory of an
 //   8192 x 4096 .hdr bake against its float image.
 const { spawnSync } = require('node:child_process');
@@ -77,15 +76,30 @@ function bakeCommand(dir, file, args = []) {
   }
 }
 
-// Today's package, built in a folder of its own: LATLONG_IBL_BASELINE, or
-// the commit where this branch left main, exported with git and built once
-// (kept in the system's temporary folder under its commit's name).
+// Today's package, built in a folder of its own: LATLONG_IBL_BASELINE (a
+// built checkout), or the commit LATLONG_IBL_BASELINE_REF names, or the
+// commit where this branch left main while that one still read with
+// three's decoders, or else the commit before the native readers came;
+// exported with git and built once (kept in the system's temporary folder
+// under its commit's name).
 function baseline() {
   if (process.env.LATLONG_IBL_BASELINE) return { dir: path.resolve(process.env.LATLONG_IBL_BASELINE), name: process.env.LATLONG_IBL_BASELINE };
   const git = (...args) => spawnSync('git', args, { cwd: root, encoding: 'utf8' });
-  const base = git('merge-base', 'HEAD', 'main');
-  if (base.status !== 0) return null;
-  const commit = base.stdout.trim();
+  const readsNatively = (commit) => git('show', `${commit}:lib/decode.js`).stdout.includes('readRgbe');
+  let commit = process.env.LATLONG_IBL_BASELINE_REF && git('rev-parse', process.env.LATLONG_IBL_BASELINE_REF).stdout.trim();
+  let why = 'LATLONG_IBL_BASELINE_REF';
+  if (!commit) {
+    const base = git('merge-base', 'HEAD', 'main');
+    if (base.status !== 0) return null;
+    commit = base.stdout.trim();
+    why = 'where this branch left main';
+    if (readsNatively(commit)) {
+      const first = git('log', '--reverse', '--format=%H', '-S', 'native.readRgbe', 'HEAD', '--', 'lib/decode.js').stdout.split('\n')[0];
+      if (!first) return null;
+      commit = git('rev-parse', `${first}^`).stdout.trim();
+      why = 'before the native readers';
+    }
+  }
   const dir = path.join(os.tmpdir(), `latlong-ibl-baseline-${commit.slice(0, 12)}`);
   if (!fs.existsSync(path.join(dir, 'build', 'Release', 'lighting.node'))) {
     fs.rmSync(dir, { recursive: true, force: true });
@@ -96,7 +110,7 @@ function baseline() {
     const build = spawnSync(process.execPath, [path.join(dir, 'scripts', 'build.js')], { cwd: dir, encoding: 'utf8' });
     if (build.status !== 0) return null;
   }
-  return { dir, name: `${commit.slice(0, 9)} (where this branch left main)` };
+  return { dir, name: `${commit.slice(0, 9)} (${why})` };
 }
 
 function run({ quick }) {
