@@ -163,9 +163,38 @@ export interface BakedFile {
   [key: string]: unknown;
 }
 
+/** What a bake read, as manifest.json's `input` gives it. */
+export interface BakeInput {
+  kind: 'file' | 'pattern';
+  path?: string;
+  format?: 'hdr' | 'exr';
+  width: number;
+  height: number;
+  /** "latlong-ibl" (.hdr), "OpenEXR 3.x.y" (.exr, the OpenEXR library) or "three's EXRLoader" (.exr without it). */
+  reader?: string;
+  /** .hdr: the resolution line as written (its scanline order). */
+  resolution?: string;
+  /** .hdr: the product of the header's EXPOSURE= values; the texels are read as stored, not divided by it. */
+  exposure?: number;
+  /** .exr: how its colour is stored, and the channels read. */
+  colour?: 'rgb' | 'luminance' | 'luminance-chroma';
+  channels?: string[];
+  pixel?: 'half' | 'float' | 'uint' | 'mixed';
+  compression?: string;
+  /** .exr: the part read of a multi-part file (index from 0), the layer read, the tile levels, the environment map. */
+  part?: { index: number; name: string; of: number };
+  layer?: string;
+  tiles?: 'one' | 'mipmap' | 'ripmap';
+  envmap?: 'latlong' | 'cube';
+  [key: string]: unknown;
+}
+
 /** What a bake wrote: the contents of manifest.json plus the output folder. */
 export interface BakeResult {
   outDir: string;
+  input: BakeInput;
+  /** What the bake said along the way (how the input was read, repairs, ...), as it printed them. */
+  notes: string[];
   /** The target the files are for. */
   target: 'equirect' | 'khronos' | 'three';
   /** The equirectangular chain, or null for a target that makes none (three). */

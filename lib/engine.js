@@ -96,6 +96,7 @@ async function run(job) {
       // The bake opened the input and handed this process its descriptor.
       const opened = job.inputFd === undefined ? job.input : { path: job.input, fd: job.inputFd, size: job.inputSize };
       img = await decodeFile(job.input, opened);
+      for (const text of img.notes) note(text);
       plan = planFor(img.width, img.height);
     } else {
       const [w, h] = job.patternSize;
@@ -108,7 +109,7 @@ async function run(job) {
     return img;
   });
   const source = job.input
-    ? { kind: 'file', path: path.resolve(job.input), format: input.format, width: input.width, height: input.height }
+    ? { kind: 'file', path: path.resolve(job.input), format: input.format, width: input.width, height: input.height, ...input.details }
     : { kind: 'pattern', width: input.width, height: input.height };
   emit({ type: 'plan', levels: plan.levels.length, cube: plan.cube.length });
   let base = input;

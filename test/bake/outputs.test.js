@@ -145,7 +145,9 @@ test('with the seed kernels, an .hdr input bakes to the same images as the modul
   const r = runCli(['bake', input, '--out', path.join(dir, 'out'), '--format', 'exr', '--kernels', 'seed']);
   assert.equal(r.status, 0, r.stderr);
   const manifest = JSON.parse(fs.readFileSync(path.join(dir, 'out', 'manifest.json'), 'utf8'));
-  assert.deepEqual(manifest.input, { kind: 'file', path: input, format: 'hdr', width: 64, height: 32 });
+  assert.deepEqual(manifest.input, {
+    kind: 'file', path: input, format: 'hdr', width: 64, height: 32, reader: 'latlong-ibl', resolution: '-Y 32 +X 64',
+  });
   const levels = manifest.files.filter((f) => f.kind === 'specular');
   assert.equal(levels.length, 3);
   const expected = direct(savePixels(dir, 'decoded', decoded.pixels), 64, 32, levels, { irradianceHalvings: 0 });

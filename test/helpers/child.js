@@ -53,8 +53,8 @@ function collectNode(args, options) {
 
 // Runs `code` (a script body with `ibl`, `reference` and `out` in scope) in
 // a fresh node process. Returns { stdout, stderr, status, signal }.
-function runScript(code, { env } = {}) {
-  return runNode(['-e', prelude + code], { env: { ...process.env, ...env } });
+function runScript(code, { env, timeout } = {}) {
+  return runNode(['-e', prelude + code], { env: { ...process.env, ...env }, timeout });
 }
 
 // Runs several snippets in one child, returning the standard output of each
