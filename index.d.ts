@@ -128,7 +128,12 @@ export interface BakeOptions {
   ktx2Size?: number;
   /** Exposure of preview.png in stops (default 0). */
   exposure?: number;
-  /** Replace an output folder that does not hold an earlier bake. */
+  /**
+   * Replace the output folder whole, whatever it holds (never one that
+   * holds the current folder, the input or a home folder). Without it, a
+   * bake into a folder holding an earlier bake replaces that bake's files
+   * and keeps everything else, and any other folder is refused.
+   */
   force?: boolean;
   /**
    * Also write render.png, the viewer page's picture of the bake, with a
@@ -167,9 +172,38 @@ export interface BakedFile {
   [key: string]: unknown;
 }
 
+/** What a bake read, as manifest.json's `input` gives it. */
+export interface BakeInput {
+  kind: 'file' | 'pattern';
+  path?: string;
+  format?: 'hdr' | 'exr';
+  width: number;
+  height: number;
+  /** "latlong-ibl" (.hdr), "OpenEXR 3.x.y" (.exr, the OpenEXR library) or "three's EXRLoader" (.exr without it). */
+  reader?: string;
+  /** .hdr: the resolution line as written (its scanline order). */
+  resolution?: string;
+  /** .hdr: the product of the header's EXPOSURE= values; the texels are read as stored, not divided by it. */
+  exposure?: number;
+  /** .exr: how its colour is stored, and the channels read. */
+  colour?: 'rgb' | 'luminance' | 'luminance-chroma';
+  channels?: string[];
+  pixel?: 'half' | 'float' | 'uint' | 'mixed';
+  compression?: string;
+  /** .exr: the part read of a multi-part file (index from 0), the layer read, the tile levels, the environment map. */
+  part?: { index: number; name: string; of: number };
+  layer?: string;
+  tiles?: 'one' | 'mipmap' | 'ripmap';
+  envmap?: 'latlong' | 'cube';
+  [key: string]: unknown;
+}
+
 /** What a bake wrote: the contents of manifest.json plus the output folder. */
 export interface BakeResult {
   outDir: string;
+  input: BakeInput;
+  /** What the bake said along the way (how the input was read, repairs, ...), as it printed them. */
+  notes: string[];
   /** The target the files are for. */
   target: 'equirect' | 'khronos' | 'three' | 'playcanvas';
   /** The equirectangular chain, or null for a target that makes none (three, playcanvas). */

@@ -60,8 +60,9 @@ Options:
                          driven by puppeteer-core (npm install
                          puppeteer-core@24)
       --browser PATH     the browser for --render (or $LATLONG_IBL_BROWSER)
-      --force            replace an output folder that holds something other
-                         than an earlier bake
+      --force            replace the output folder whole, whatever it holds
+                         (without it, a re-bake replaces only the earlier
+                         bake's files and keeps everything else)
   -q, --quiet            print nothing but errors
   -v, --verbose          also print the module's own progress lines
   -h, --help             show this help
@@ -88,9 +89,10 @@ latlong-ibl build compiles the native modules from source, for a platform
 or a Node version that no prebuilt package fits (needs a C++17 compiler,
 make and python3).
 
-Exit status: 0 done, 1 bake failed, 2 bad usage, 3 input missing or
-unreadable, 4 unsupported input format, 5 corrupt or truncated input,
-6 output folder cannot be written, 130 interrupted.
+Exit status: 0 done, 1 bake failed, 2 bad usage, 3 input missing,
+unreadable or not a regular file, 4 unsupported input format, 5 corrupt or
+truncated input, 6 output folder cannot be written or must not be replaced,
+130 interrupted.
 `;
 
 const say = (text) => process.stderr.write(text);
@@ -242,8 +244,9 @@ async function main(argv) {
   });
   if (!values.quiet) {
     const bytes = description.files.reduce((s, f) => s + (f.bytes || 0), 0);
-    const where = path.relative(process.cwd(), description.outDir) || '.';
-    say(`baked ${description.files.length} files (${formatBytes(bytes)}) into ${where}${path.sep} ` +
+    // The folder as the user named it (the default is ./ibl).
+    const where = values.out || 'ibl';
+    say(`baked ${description.files.length} files (${formatBytes(bytes)}) into ${where}${/[/\\]$/.test(where) ? '' : path.sep} ` +
       `in ${formatMs(description.totalMs)}\n`);
   }
   return 0;
