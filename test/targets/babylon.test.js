@@ -316,8 +316,8 @@ test('the .env and .dds writers: RGBD texels as Babylon\'s toRGBD makes them, an
   assert.throws(() => encodeEnv({ faceSize: 8, levels: cube(8, 3), polynomial, lodGenerationScale: 0.8 }), /holds 4 levels, down to 1 x 1 \(got 3\)/);
   assert.throws(() => encodeEnv({ faceSize: 12, levels: cube(12, 4), polynomial, lodGenerationScale: 0.8 }), /power of two/);
   assert.throws(() => encodeEnv({ faceSize: 2, levels: cube(2, 2), polynomial: { ...polynomial, zx: [0, NaN, 0] }, lodGenerationScale: 0.8 }), /"zx"/);
-  assert.throws(() => encodeDdsCube({ format: 'rgba8', faceSize: 2, levels: cube(2, 2) }), /unknown DDS pixel format/);
-  assert.throws(() => encodeDdsCube({ format: 'rgba16f', faceSize: 4, levels: [new Float32Array(10)] }), /level 0 holds 10 floats, not 288/);
+  assert.throws(() => encodeDdsCube({ format: 'rgba8', faceSize: 2, levels: cube(2, 2) }), /DDS texel format must be rgba16f or rgba32f/);
+  assert.throws(() => encodeDdsCube({ format: 'rgba16f', faceSize: 4, levels: [new Float32Array(10)] }), /level 0 of a 4 x 4 DDS cube needs 288 floats, not 10/);
   // A 32-bit cube: FourCC 116, each face with its mips, floats as they are.
   const levels = cube(2, 2);
   levels[0].forEach((_, q) => { levels[0][q] = q; });
