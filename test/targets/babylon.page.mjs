@@ -227,5 +227,16 @@ window.babylon = {
     for (let f = 0; f < 6; ++f) faces.push(Array.from(await texture.readPixels(f, 0, undefined, false)));
     return faces;
   },
+  // How Babylon's DDS loader holds environment.dds: a cube of half or
+  // single floats, its size, and the level mapping it reads it with.
+  async ddsTexture() {
+    const texture = await loaded(CubeTexture.CreateFromPrefilteredData('/ibl/environment.dds', fresh()));
+    const internal = texture.getInternalTexture();
+    return {
+      isCube: texture.isCube && internal.isCube, width: internal.width, height: internal.height, type: internal.type,
+      halfFloat: Constants.TEXTURETYPE_HALF_FLOAT, float: Constants.TEXTURETYPE_FLOAT,
+      lodGenerationScale: texture.lodGenerationScale, linearSpecularLOD: texture.linearSpecularLOD,
+    };
+  },
   prefilters,
 };

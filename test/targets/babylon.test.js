@@ -25,6 +25,10 @@
 //   more of the sun's power than the panorama does; background and mirror
 //   sphere agree with the panorama and with "own" (orientation); the bake
 //   is not prefiltered again, and the page logs nothing;
+// - with the sunset held to 16 (no sun sharper than Babylon's
+//   panorama-to-cube step resolves, nothing RGBD clips), both files light
+//   every sphere within 3% of "own" directly, the .env within 1% of the
+//   .dds, and Babylon's DDS loader holds the .dds as a half-float cube;
 // - the page of docs/babylon.md, as written there, shows the bake.
 // The harness is test/helpers/engines.js and engine-page.mjs; Babylon's
 // part is test/targets/babylon.engine.js and babylon.page.mjs.
@@ -126,25 +130,28 @@ function panoramaPower({ width, height, pixels }) {
   return power;
 }
 
-// The sunset panorama as an .hdr file, its bake for Babylon and the
-// brute-force cube (input/cube.bin, for the page), made once for the file.
+// The sunset panorama as an .hdr file (every texel held to `held`, or
+// whole), its bake for Babylon and the brute-force cube (input/cube.bin,
+// for the page), made once for the file's tests.
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'target-babylon-'));
 test.after(() => fs.rmSync(work, { recursive: true, force: true }));
-let baked = null;
-async function bakeSunset(t) {
-  if (baked) return baked;
-  const input = path.join(work, 'input');
-  fs.mkdirSync(input);
+const bakes = {};
+async function bakeSunset(t, held = Infinity) {
+  const name = Number.isFinite(held) ? `held-${held}` : 'sunset';
+  if (bakes[name]) return bakes[name];
+  const input = path.join(work, name, 'input');
+  fs.mkdirSync(input, { recursive: true });
   const { pixels } = sunsetPanorama(W, H);
+  for (let k = 0; k < pixels.length; ++k) pixels[k] = Math.min(pixels[k], held);
   fs.writeFileSync(path.join(input, 'panorama.hdr'), encodeRgbe(pixels, W, H));
-  const out = path.join(work, 'ibl');
+  const out = path.join(work, name, 'ibl');
   const result = await bake(path.join(input, 'panorama.hdr'), { out, target: ENGINE.target });
   const panorama = await readImage(path.join(input, 'panorama.hdr'));
   const cube = bruteForceCube(panorama, N);
   fs.writeFileSync(path.join(input, 'cube.bin'), Buffer.from(cube.buffer));
-  baked = { input, out, result, panorama, cube };
-  t.diagnostic(`baked in ${result.totalMs.toFixed(0)} ms`);
-  return baked;
+  bakes[name] = { input, out, result, panorama, cube };
+  t.diagnostic(`baked ${name} in ${result.totalMs.toFixed(0)} ms`);
+  return bakes[name];
 }
 
 // environment.dds read from the DDS layout: the header words and, per
@@ -440,5 +447,34 @@ test('Babylon.js lights spheres with the bake as its own prefilter does, shows i
       const [block, opposite] = [m.mirror[0], m.mirror[1]];
       assert.ok(block[0] > 4 * block[1] && opposite[2] > opposite[0], `mirror sphere: +X ${block}, -X ${opposite}`);
     }
+    session.assertQuiet();
+  });
+
+// The sunset with every texel held to 16: no sun brighter than Babylon's
+// panorama-to-cube step resolves at this size, nothing that RGBD clips.
+test('Babylon.js lights spheres with the bake as with its own prefilter of the panorama, within 3% on every sphere, the sun held to 16',
+  { skip: engines.skipReason, timeout: 240000 }, async (t) => {
+    const { out, input, panorama } = await bakeSunset(t, 16);
+    const session = await engines.openBake(t, ENGINE, { input, out });
+    const own = await session.measure('own', DIRECTIONS);
+    const ours = await session.measure('ours', DIRECTIONS);
+    const dds = await session.measure('dds', DIRECTIONS);
+    t.diagnostic(`Babylon's own prefilter and render ${own.ms.toFixed(0)} ms, the .env's ${ours.ms.toFixed(0)} ms, the .dds's ${dds.ms.toFixed(0)} ms`);
+    engines.assertSpheresAgree(t, ours, own, 0.03, 'the .env against Babylon\'s own');
+    engines.assertSpheresAgree(t, dds, own, 0.03, 'the .dds against Babylon\'s own');
+    engines.assertSpheresAgree(t, ours, dds, 0.01, 'the .env against the .dds');
+    const expected = (d) => S.lookup(panorama, d, [0, 0, 0]);
+    // The files show the panorama along each direction; Babylon's own cube
+    // is a texel off it (its panorama-to-cube step samples each face texel
+    // at its corner and rounds to the panorama texel's edge), which in the
+    // steep glow around the sun is up to 8%; a mirror or a turn would be
+    // off by far more (the red block, the blue sky opposite it).
+    engines.assertViewsAgree(ours, dds, DIRECTIONS, { tolerance: 0.02, expected, toPanorama: 0.03 });
+    engines.assertViewsAgree(ours, own, DIRECTIONS, { tolerance: 0.1, expected, toPanorama: 0.1 });
+    // Babylon's DDS loader holds environment.dds as a half-float cube of
+    // the bake's face size, read with the default level mapping.
+    const info = await session.evaluate(() => window.babylon.ddsTexture());
+    assert.deepEqual([info.isCube, info.width, info.height, info.type, info.lodGenerationScale, info.linearSpecularLOD],
+      [true, N, N, info.halfFloat, 0.8, false]);
     session.assertQuiet();
   });
