@@ -9,7 +9,7 @@
 // - environment.env, its header read by hand and its faces decoded by
 //   ImageMagick, holds the same texels in RGBD as Babylon's shaders decode
 //   it, within RGBD's 8-bit steps, clipped at 255;
-// - the writers encode RGBD texels as Babylon's toRGBD does, and refuse
+// - the .env writer encodes RGBD texels as Babylon's toRGBD does, and refuses
 //   what Babylon's loaders cannot take;
 // - in chromium (software WebGL 2), Babylon renders PBRMaterial spheres
 //   across roughness 0 ... 1, metal and dielectric, and the background,
@@ -43,7 +43,6 @@ const { bake } = require('../..');
 const { normalizeOptions } = require('../../lib/bake');
 const { encodeRgbe } = require('../../lib/rgbe');
 const { rgbdTexels, encodeEnv } = require('../../lib/containers/env');
-const { encodeDdsCube } = require('../../lib/containers/dds');
 const { sunsetPanorama, SUN_DIRECTION } = require('../helpers/sunset');
 const S = require('../helpers/sphere');
 const ref = require('../helpers/ktx2-reference');
@@ -301,7 +300,7 @@ test('environment.dds and environment.env: Babylon\'s levels and roughness, each
     assert.ok(clipped > 0, 'the sun of the sharp levels is brighter than RGBD holds');
   });
 
-test('the .env and .dds writers: RGBD texels as Babylon\'s toRGBD makes them, and what Babylon\'s loaders cannot take', () => {
+test('the .env writer: RGBD texels as Babylon\'s toRGBD makes them, and what Babylon\'s loader cannot take', () => {
   // toRGBD: D = clamp(floor(max(255 / max(r, g, b), 1)) / 255, 0, 1), rgb =
   // clamp((color D)^(1 / 2.2)), stored as bytes.
   const cases = [
@@ -323,19 +322,7 @@ test('the .env and .dds writers: RGBD texels as Babylon\'s toRGBD makes them, an
   assert.throws(() => encodeEnv({ faceSize: 8, levels: cube(8, 3), polynomial, lodGenerationScale: 0.8 }), /holds 4 levels, down to 1 x 1 \(got 3\)/);
   assert.throws(() => encodeEnv({ faceSize: 12, levels: cube(12, 4), polynomial, lodGenerationScale: 0.8 }), /power of two/);
   assert.throws(() => encodeEnv({ faceSize: 2, levels: cube(2, 2), polynomial: { ...polynomial, zx: [0, NaN, 0] }, lodGenerationScale: 0.8 }), /"zx"/);
-  assert.throws(() => encodeDdsCube({ format: 'rgba8', faceSize: 2, levels: cube(2, 2) }), /DDS texel format must be rgba16f or rgba32f/);
-  assert.throws(() => encodeDdsCube({ format: 'rgba16f', faceSize: 4, levels: [new Float32Array(10)] }), /level 0 of a 4 x 4 DDS cube needs 288 floats, not 10/);
-  // A 32-bit cube: FourCC 116, each face with its mips, floats as they are.
-  const levels = cube(2, 2);
-  levels[0].forEach((_, q) => { levels[0][q] = q; });
-  levels[1].forEach((_, q) => { levels[1][q] = -q; });
-  const bytes = encodeDdsCube({ format: 'rgba32f', faceSize: 2, levels });
-  assert.equal(bytes.readUInt32LE(84), 116);
-  assert.equal(bytes.length, 128 + 6 * (4 + 1) * 16);
-  // Face 1 starts after face 0's 2 x 2 and 1 x 1 texels; its first texel is
-  // level 0's texel 4 (RGB 12, 13, 14, alpha 1).
-  assert.deepEqual([0, 1, 2, 3].map((c) => bytes.readFloatLE(128 + 5 * 16 + 4 * c)), [12, 13, 14, 1]);
-  assert.deepEqual([0, 1, 2, 3].map((c) => bytes.readFloatLE(128 + 4 * 16 + 4 * c)), [-0, -1, -2, 1]);
+  // The .dds writer's bytes: test/containers/dds.test.js.
 });
 
 test('--target babylon: its options, defaults and refusals', () => {
