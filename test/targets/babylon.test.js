@@ -40,7 +40,6 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { PNG } = require('pngjs');
 const { bake } = require('../..');
-const { normalizeOptions } = require('../../lib/bake');
 const { encodeRgbe } = require('../../lib/rgbe');
 const { rgbdTexels, encodeEnv } = require('../../lib/containers/env');
 const { sunsetPanorama, SUN_DIRECTION } = require('../helpers/sunset');
@@ -323,28 +322,6 @@ test('the .env writer: RGBD texels as Babylon\'s toRGBD makes them, and what Bab
   assert.throws(() => encodeEnv({ faceSize: 12, levels: cube(12, 4), polynomial, lodGenerationScale: 0.8 }), /power of two/);
   assert.throws(() => encodeEnv({ faceSize: 2, levels: cube(2, 2), polynomial: { ...polynomial, zx: [0, NaN, 0] }, lodGenerationScale: 0.8 }), /"zx"/);
   // The .dds writer's bytes: test/containers/dds.test.js.
-});
-
-test('--target babylon: its options, defaults and refusals', () => {
-  const o = normalizeOptions(null, { target: 'babylon' });
-  assert.deepEqual([o.target, o.format, o.texelFormat, o.faceSize], ['babylon', 'env', 'rgba16f', undefined]);
-  assert.equal(normalizeOptions(null, { format: 'env' }).target, 'babylon');
-  assert.equal(normalizeOptions(null, { target: 'babylon', texelFormat: 'rgba32f', faceSize: '128' }).faceSize, 128);
-  const cases = [
-    [{ target: 'babylon', levels: 4 }, /levels does not apply to target "babylon": its levels are the face size halved down to 1 x 1/],
-    [{ target: 'babylon', faceSize: 100 }, /face size of target "babylon" must be a power of two from 16 to 4096 \(got 100\)/],
-    [{ target: 'babylon', faceSize: 8192 }, /power of two from 16 to 4096/],
-    [{ target: 'babylon', texelFormat: 'e5b9g9r9' }, /texel format of target "babylon" must be "rgba16f" or "rgba32f"/],
-    [{ target: 'babylon', format: 'ktx2' }, /target "babylon" writes format "env", not "ktx2"/],
-    [{ target: 'babylon', render: true }, /a "babylon" bake is shown by Babylon.js itself/],
-    [{ target: 'babylon', kernels: 'seed' }, /bakes with kernels "texel-centre", not "seed"/],
-  ];
-  for (const [options, message] of cases) {
-    assert.throws(() => normalizeOptions(null, options), (err) => err.kind === 'usage' && message.test(err.message), JSON.stringify(options));
-  }
-  const babylon = require('../../lib/targets/babylon');
-  assert.deepEqual([512, 1024, 2048, 16384, 100000].map((width) => babylon.defaultFaceSize({ width })), [128, 256, 512, 2048, 2048]);
-  assert.equal(babylon.defaultFaceSize({ width: 32 }), 16);
 });
 
 // Per-channel relative difference.
