@@ -29,6 +29,7 @@ const TARGETS = {
   equirect: require('./equirect'),
   khronos: require('./khronos'),
   three: require('./three'),
+  filament: require('./filament'),
 };
 
 const NAMES = Object.keys(TARGETS);
