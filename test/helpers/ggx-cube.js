@@ -6,9 +6,11 @@
 // as a direct sum over every texel of the panorama with its solid angle,
 //   sum L(l) D(h) max(0, n . l) dw / sum D(h) max(0, n . l) dw,
 // h the half vector of n and l (so n . h = sqrt((1 + n . l) / 2)); at
-// roughness 0, where the lobe is a mirror's, the panorama looked up along
-// the texel's direction (bilinear, sphere.js lookup()). Small panoramas
-// only: a level costs its texels times the panorama's.
+// roughness 0, where the lobe is a mirror's, the mean radiance over the
+// texel's own patch of the sphere: SUB x SUB points across it, each
+// looked up bilinearly (sphere.js lookup()) and weighed by the solid angle
+// it stands for. Small panoramas only: a level costs its texels times the
+// panorama's.
 const S = require('./sphere');
 const { glTexelDirection } = require('./ktx2-reference');
 
@@ -46,16 +48,37 @@ function ggxSum(table, n, roughness) {
   return [sr / sw, sg / sw, sb / sw];
 }
 
+const SUB = 4;
+
+// The mean radiance over texel (i, j) of face f of an n x n cube: the face
+// of a cube of n SUB texels holds SUB x SUB points in it, and a point at
+// face coordinates (s, t) in [-1, 1] stands for a solid angle proportional
+// to (1 + s^2 + t^2)^(-3/2).
+function texelMean(image, f, i, j, n) {
+  const sum = [0, 0, 0];
+  const value = [0, 0, 0];
+  let weight = 0;
+  for (let a = 0; a < SUB; ++a) {
+    for (let b = 0; b < SUB; ++b) {
+      const d = glTexelDirection(f, SUB * i + a, SUB * j + b, SUB * n);
+      const w = Math.hypot(...d) ** -3; // d = (s, t, 1) up to order and signs
+      S.lookup(image, S.normalize(d), value);
+      for (let c = 0; c < 3; ++c) sum[c] += w * value[c];
+      weight += w;
+    }
+  }
+  return sum.map((v) => v / weight);
+}
+
 // One level of a cube: six n x n faces, RGB floats, faces +X, -X, +Y, -Y,
 // +Z, -Z, rows top first.
 function ggxCubeLevel(image, n, roughness, table = roughness > 0 ? texelTable(image) : null) {
   const out = new Float32Array(6 * n * n * 3);
-  const value = [0, 0, 0];
   for (let f = 0; f < 6; ++f) {
     for (let i = 0; i < n; ++i) {
       for (let j = 0; j < n; ++j) {
-        const d = S.normalize(glTexelDirection(f, i, j, n));
-        out.set(roughness > 0 ? ggxSum(table, d, roughness) : S.lookup(image, d, value), 3 * ((f * n + i) * n + j));
+        const value = roughness > 0 ? ggxSum(table, S.normalize(glTexelDirection(f, i, j, n)), roughness) : texelMean(image, f, i, j, n);
+        out.set(value, 3 * ((f * n + i) * n + j));
       }
     }
   }

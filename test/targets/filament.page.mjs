@@ -8,12 +8,12 @@
 //   reference: the same scene lit by /reference/ibl.ktx and shown with
 //              /reference/skybox.ktx, the cubes the test computes by
 //              brute force;
-//   unhanded:  ibl.ktx as createIblFromKtx1 gives it, without the
-//              harmonics (Filament then lights diffuse surfaces from the
-//              roughest level);
 //   lambert:   ours, every sphere a Lambertian white (metallic 0, base
 //              colour 1, KHR_materials_specular factor 0: no specular
-//              lobe), showing the diffuse light E / pi itself.
+//              lobe), showing the diffuse light E / pi itself;
+//   lambertWithoutHarmonics: the same with ibl.ktx as createIblFromKtx1
+//              gives it, without the harmonics (Filament then lights
+//              diffuse surfaces from the roughest level).
 // The IndirectLight's intensity and the camera's exposure are 1, so that
 // the render is the files' radiance. Filament's web build has no read-back
 // of a render target, so the page reads its float texture through the
@@ -226,7 +226,7 @@ function makeScene(ctx, lighting, material = standard) {
   const { Filament, engine } = ctx;
   return {
     async spheres(layout) {
-      const { ibl, skybox } = await lighting;
+      const { ibl } = await lighting;
       const scene = engine.createScene();
       scene.setIndirectLight(ibl);
       const asset = await loadAsset(ctx, spheresGlb(layout, material));
@@ -240,7 +240,6 @@ function makeScene(ctx, lighting, material = standard) {
       view.setCamera(camera);
       view.setScene(scene);
       view.setPostProcessingEnabled(false);
-      void skybox;
       const pixels = await renderAndRead(ctx, view, layout.width, layout.height);
       engine.destroyView(view);
       scene.removeEntities(asset.getEntities());
@@ -286,12 +285,12 @@ export const lightings = {
     const ctx = await loadFilament();
     return makeScene(ctx, lightingOf(ctx, '/reference/'));
   },
-  async unhanded() {
-    const ctx = await loadFilament();
-    return makeScene(ctx, lightingOf(ctx, '/ibl/', { harmonics: false }));
-  },
   async lambert() {
     const ctx = await loadFilament();
     return makeScene(ctx, lightingOf(ctx, '/ibl/'), lambertian);
+  },
+  async lambertWithoutHarmonics() {
+    const ctx = await loadFilament();
+    return makeScene(ctx, lightingOf(ctx, '/ibl/', { harmonics: false }), lambertian);
   },
 };
