@@ -36,12 +36,10 @@ const path = require('node:path');
 const { PNG } = require('pngjs');
 const { bake } = require('../..');
 const { encodeRgbe } = require('../../lib/rgbe');
-const ktx1 = require('../../lib/containers/ktx1');
 const { sunsetPanorama, SUN_DIRECTION } = require('../helpers/sunset');
 const S = require('../helpers/sphere');
 const { glTexelDirection } = require('../helpers/ktx2-reference');
 const ref = require('../helpers/ktx1-reference');
-const { ggxCube } = require('../helpers/ggx-cube');
 const { readImage, writeExr } = require('../helpers/bake');
 const engines = require('../helpers/engines');
 const { root } = require('../helpers/child');
@@ -61,41 +59,8 @@ const DIRECTIONS = [dir(0, 5), dir(180, 30), dir(60, 65), dir(45, -25), dir(120,
 // so that the block, the tiles and the ridge tell a mirror in x.
 const ORIENTATION = [...DIRECTIONS, dir(6, 8), dir(-6, 3), dir(-135, -40), dir(90, 20)];
 
-// Filament's roughness of level k of L: its shader reads lod = (L - 1) r (2 - r).
-const levelRoughness = (k, L) => 1 - Math.sqrt(1 - k / (L - 1));
-
-// Filament's harmonics of a panorama, from first principles: the radiance
-// projected on Filament's polynomials p (mutually orthogonal on the
-// sphere, so the projection is <L, p_k> / <p_k, p_k>, sums over texels with
-// their solid angles), each band scaled by the cosine lobe's factor A_l
-// over pi, A_l = 2 pi * integral of P_l(t) t dt over [0, 1] (Funk-Hecke),
-// so that sum sh_k p_k(n) is E(n) / pi.
-const poly = ([x, y, z]) => [1, y, z, x, y * x, y * z, 3 * z * z - 1, z * x, x * x - y * y];
-const BAND = [0, 1, 1, 1, 2, 2, 2, 2, 2];
-const LEGENDRE = [() => 1, (t) => t, (t) => (3 * t * t - 1) / 2];
-const BAND_FACTOR = LEGENDRE.map((P) => {
-  let sum = 0;
-  const steps = 100000;
-  for (let s = 0; s < steps; ++s) { const t = (s + 0.5) / steps; sum += P(t) * t; }
-  return (2 * Math.PI * sum / steps) / Math.PI;
-});
-function filamentHarmonics(image) {
-  const { width, height, pixels } = image;
-  const project = new Float64Array(27);
-  const norm = new Float64Array(9);
-  for (let i = 0; i < height; ++i) {
-    const w = S.texelSolidAngle(i, width, height);
-    for (let j = 0; j < width; ++j) {
-      const p = poly(S.texelDirection(i, j, width, height));
-      for (let k = 0; k < 9; ++k) {
-        norm[k] += w * p[k] * p[k];
-        for (let c = 0; c < 3; ++c) project[3 * k + c] += w * p[k] * pixels[3 * (i * width + j) + c];
-      }
-    }
-  }
-  return Array.from(project, (v, q) => (BAND_FACTOR[BAND[Math.floor(q / 3)]] * v) / norm[Math.floor(q / 3)]);
-}
-const evalHarmonics = (sh, n) => [0, 1, 2].map((c) => poly(n).reduce((s, p, k) => s + p * sh[3 * k + c], 0));
+// The harmonics' E / pi at a normal (filament.engine.js works them out).
+const { evalHarmonics } = ENGINE;
 
 // The sunset panorama as an .hdr file, its bake for Filament, and the
 // brute-force reference written as KTX1 (RGB32F), made once for the file's
@@ -114,16 +79,9 @@ async function bakeSunset(t) {
   t.diagnostic(`baked in ${result.totalMs.toFixed(0)} ms`);
   const panorama = await readImage(path.join(input, 'panorama.hdr'));
   const started = Date.now();
-  const L = Math.log2(FACE) - 3;
-  const levels = Array.from({ length: L }, (_, k) => ({ faceSize: FACE >> k, roughness: levelRoughness(k, L) }));
-  const cube = ggxCube(panorama, levels);
-  const sh = filamentHarmonics(panorama);
-  t.diagnostic(`brute-force reference cube and harmonics in ${Date.now() - started} ms`);
   const reference = path.join(work, 'reference');
-  fs.mkdirSync(reference);
-  const text = Array.from({ length: 9 }, (_, k) => sh.slice(3 * k, 3 * k + 3).join(' ')).join('\n');
-  fs.writeFileSync(path.join(reference, 'ibl.ktx'), ktx1.encodeKtx1({ format: 'rgb32f', size: FACE, levels: cube, keyValue: { sh: text } }));
-  fs.writeFileSync(path.join(reference, 'skybox.ktx'), ktx1.encodeKtx1({ format: 'rgb32f', size: FACE, levels: [cube[0]] }));
+  const { levels, cube, sh } = ENGINE.writeReference(reference, panorama, FACE);
+  t.diagnostic(`brute-force reference cube and harmonics in ${Date.now() - started} ms`);
   baked = { input, out, result, panorama, levels, cube, sh, reference };
   return baked;
 }
