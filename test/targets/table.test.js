@@ -27,6 +27,10 @@ test('--target and --format pick the target, its format and the defaults of its 
     [{ target: 'three' }, { target: 'three', format: 'ktx2', texelFormat: 'rgba16f', faceSize: undefined }],
     [{ target: 'three', format: 'ktx2', texelFormat: 'rgba32f', faceSize: '512' }, { texelFormat: 'rgba32f', faceSize: 512 }],
     [{ target: 'three', ktx2Size: 64 }, { faceSize: 64 }],
+    // Texel formats that depend on the format.
+    [{ target: 'playcanvas' }, { target: 'playcanvas', format: 'png', texelFormat: 'rgbp', faceSize: undefined }],
+    [{ target: 'playcanvas', format: 'dds' }, { format: 'dds', texelFormat: 'rgba16f' }],
+    [{ target: 'playcanvas', format: 'dds', texelFormat: 'rgba32f', faceSize: '1024' }, { texelFormat: 'rgba32f', faceSize: 1024 }],
     // false and 0 ask for nothing, whatever the target.
     [{ target: 'three', render: false, resample: false, cube: 0 }, { target: 'three', render: false }],
   ];
@@ -40,7 +44,7 @@ test('--target and --format pick the target, its format and the defaults of its 
 test('options that do not fit the target are usage errors, on the command line with status 2 and nothing written', (t) => {
   const cases = [
     [{ target: 'nope' }, /target must be "equirect", "khronos",? .*"three".* \(got "nope"\)/],
-    [{ format: 'png' }, /format must be "hdr", "exr",? .*"ktx2".* \(got "png"\)/],
+    [{ format: 'tiff' }, /format must be "hdr", "exr",? .*"ktx2".* \(got "tiff"\)/],
     [{ target: 'three', format: 'hdr' }, /target "three" writes format "ktx2", not "hdr"/],
     [{ target: 'equirect', format: 'ktx2' }, /target "equirect" writes format "hdr" or "exr", not "ktx2"/],
     [{ target: 'three', levels: 4 }, /levels does not apply to target "three": its levels are the face size halved down to 8 x 8/],
@@ -57,6 +61,11 @@ test('options that do not fit the target are usage errors, on the command line w
     [{ texelFormat: 'rgba16f' }, /texelFormat does not apply to target "equirect"/],
     [{ format: 'exr', faceSize: 64 }, /faceSize does not apply to target "equirect"/],
     [{ format: 'ktx2', cube: 64 }, /with format "ktx2" the cube map is specular\.ktx2/],
+    [{ target: 'playcanvas', texelFormat: 'rgba16f' }, /texel format of target "playcanvas" \(format "png"\) must be "rgbp" \(got "rgba16f"\)/],
+    [{ target: 'playcanvas', format: 'dds', texelFormat: 'rgbp' }, /texel format of target "playcanvas" \(format "dds"\) must be "rgba16f" or "rgba32f"/],
+    [{ target: 'playcanvas', format: 'ktx2' }, /target "playcanvas" writes format "png" or "dds", not "ktx2"/],
+    [{ target: 'playcanvas', faceSize: 768 }, /face size of target "playcanvas" must be 512, 1024 or 2048/],
+    [{ target: 'playcanvas', levels: 3 }, /its atlas holds PlayCanvas's own levels/],
   ];
   for (const [options, message] of cases) {
     assert.throws(() => normalizeOptions(null, options), (err) => err.kind === 'usage' && message.test(err.message), JSON.stringify(options));
