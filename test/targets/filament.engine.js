@@ -72,7 +72,7 @@ function writeReference(dir, panorama, faceSize) {
 }
 
 const ours = 'latlong-ibl bake --target filament: ibl.ktx with irradianceSh, skybox.ktx';
-const reference = 'a brute-force GGX sum over the panorama\'s texels at each level\'s roughness, with brute-force harmonics';
+const reference = 'a brute-force GGX sum over the panorama texels at the roughness of each level, and brute-force harmonics';
 
 module.exports = {
   name: 'Filament',
@@ -92,8 +92,8 @@ module.exports = {
   picture: {
     panorama: [512, 256],
     rows: [['reference', `Filament lit by ${reference}`], ['ours', `Filament lit by ${ours}`]],
-    folders: ({ work, panorama, plan }) => {
-      writeReference(path.join(work, 'reference'), panorama, plan.faceSize);
+    folders: ({ work, panorama, result }) => {
+      writeReference(path.join(work, 'reference'), panorama, result.files.find((f) => f.path === 'ibl.ktx').faceSize);
       return { '/reference/': path.join(work, 'reference') };
     },
   },

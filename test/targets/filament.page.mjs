@@ -139,8 +139,9 @@ function sphereGeometry(r, columns = 96, rows = 48) {
   return { positions: new Float32Array(positions), normals: new Float32Array(normals), indices: new Uint16Array(indices) };
 }
 
-// A binary glTF of the layout's spheres, each with its own material.
-function spheresGlb(layout, material) {
+// A binary glTF of the layout's spheres, each with its own material (the
+// test of docs/filament.md's page writes one as its model).
+export function spheresGlb(layout, material) {
   const g = sphereGeometry(layout.radius);
   const parts = [g.positions, g.normals, g.indices].map((a) => new Uint8Array(a.buffer));
   const offsets = [0, parts[0].length, parts[0].length + parts[1].length];

@@ -33,6 +33,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const url = require('node:url');
 const { PNG } = require('pngjs');
 const { bake } = require('../..');
 const { encodeRgbe } = require('../../lib/rgbe');
@@ -306,4 +307,58 @@ test('Filament lights spheres with the bake as with the brute-force reference, t
     // The red block is red on the mirror sphere's +X side only.
     const [block, opposite] = [ours.mirror[0], ours.mirror[1]];
     assert.ok(block[0] > 4 * block[1] && opposite[2] > opposite[0], `mirror sphere: +X ${block}, -X ${opposite}`);
+  });
+
+// The pixel whose view ray, reflected off the unit sphere seen from +4 Z
+// through 45 degrees of view (a 640 x 480 canvas), looks nearest to `target`.
+function reflectingPixel(target) {
+  const scale = Math.tan(22.5 * DEG) / 240;
+  let best = null;
+  for (let y = 80; y < 400; ++y) {
+    for (let x = 160; x < 480; ++x) {
+      const ray = S.normalize([(x + 0.5 - 320) * scale, (240 - y - 0.5) * scale, -1]);
+      // |(0, 0, 4) + s ray| = 1: s^2 + 8 ray.z s + 15 = 0.
+      const b = 8 * ray[2], disc = b * b - 60;
+      if (disc <= 0) continue;
+      const s = (-b - Math.sqrt(disc)) / 2;
+      const n = [s * ray[0], s * ray[1], 4 + s * ray[2]];
+      const k = 2 * S.dot(ray, n);
+      const score = S.dot(ray.map((v, i) => v - k * n[i]), target);
+      if (!best || score > best.score) best = { score, x, y };
+    }
+  }
+  return [best.x, best.y];
+}
+
+// The page of docs/filament.md, as written there, in a project folder laid
+// out as npm installs it: index.html, node_modules/, the bake in ibl/ and
+// the model in assets/model.glb, here a unit metal sphere at roughness 0.3.
+test('the page of docs/filament.md shows the bake: sky above, ground below, the red block on the sphere\'s right',
+  { skip: engines.skipReason, timeout: 120000 }, async (t) => {
+    const { out } = await bakeSunset(t);
+    const doc = fs.readFileSync(path.join(root, 'docs', 'filament.md'), 'utf8');
+    const html = /```html\n([\s\S]*?)```/.exec(doc)[1];
+    assert.match(html, /\.irradianceSh\(3, loaded\.shfloats\)/);
+    const { spheresGlb } = await import(url.pathToFileURL(path.join(__dirname, 'filament.page.mjs')));
+    const assets = fs.mkdtempSync(path.join(work, 'assets-'));
+    const sphere = { centre: [0, 0, 0], color: [1, 1, 1], metalness: 1, roughness: 0.3 };
+    fs.writeFileSync(path.join(assets, 'model.glb'), spheresGlb({ radius: 1, spheres: [sphere] },
+      (s) => ({ pbrMetallicRoughness: { baseColorFactor: [...s.color, 1], metallicFactor: s.metalness, roughnessFactor: s.roughness } })));
+    const session = await engines.openPage(t, {
+      page: html, packages: ENGINE.packages, folders: { '/ibl/': out, '/assets/': assets }, viewport: { width: 640, height: 480 },
+    });
+    await session.page.waitForFunction('window.modelLoaded === true', { timeout: 60000 });
+    await session.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)))));
+    const shot = Buffer.from(await session.page.screenshot({ type: 'png' }));
+    if (process.env.SHOT) fs.writeFileSync(process.env.SHOT, shot);
+    const png = PNG.sync.read(shot);
+    const at = ([x, y]) => Array.from(png.data.subarray(4 * (y * png.width + x), 4 * (y * png.width + x) + 3));
+    const luminance = ([r, g, b]) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    const sky = at([40, 8]), ground = at([40, 472]);
+    assert.ok(luminance(sky) > 2 * luminance(ground), `sky ${sky} at the top, ground ${ground} at the bottom`);
+    // Filament's +X is the bake's: the red block shows on the sphere's right, not on its left.
+    const right = at(reflectingPixel(dir(0, 5))), left = at(reflectingPixel(dir(180, 5)));
+    const redness = ([r, g]) => r - g;
+    assert.ok(redness(right) > redness(left) + 30, `the red block on the sphere's right: ${right}, its left ${left}`);
+    session.assertQuiet();
   });
