@@ -31,6 +31,7 @@ const TARGETS = {
   khronos: require('./khronos'),
   three: require('./three'),
   babylon: require('./babylon'),
+  filament: require('./filament'),
   playcanvas: require('./playcanvas'),
 };
 
