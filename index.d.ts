@@ -96,25 +96,28 @@ export interface BakeOptions {
    * roughness * (L - 1), what format "ktx2" writes), "three" (three.js:
    * environment.ktx2 for loadEnvironment of latlong-ibl/three), "filament"
    * (Filament: ibl.ktx with its harmonics in the sh key and skybox.ktx,
-   * docs/filament.md) or "playcanvas" (PlayCanvas: envAtlas.png or
-   * envAtlas.dds for scene.envAtlas, docs/playcanvas.md). The
+   * docs/filament.md), "playcanvas" (PlayCanvas: envAtlas.png or
+   * envAtlas.dds for scene.envAtlas, docs/playcanvas.md) or "babylon"
+   * (Babylon.js: environment.env for new CubeTexture(url, scene) and
+   * environment.dds, docs/babylon.md). The
    * target's options are checked against it: one it does not take is a
    * usage error.
    */
-  target?: 'equirect' | 'khronos' | 'three' | 'filament' | 'playcanvas';
+  target?: 'equirect' | 'khronos' | 'three' | 'filament' | 'playcanvas' | 'babylon';
   /**
    * Container format (default: the target's first, "hdr"). "ktx2" alone
    * means target "khronos": specular.ktx2 (the chain as one cube map),
    * irradiance.ktx2 and the BRDF table in place of the images; "ktx"
    * (KTX 1.1) alone means target "filament"; "png" (RGBP) or "dds"
-   * (floats) alone means target "playcanvas".
+   * (floats) alone means target "playcanvas"; "env" alone target "babylon".
    */
-  format?: 'hdr' | 'exr' | 'ktx2' | 'ktx' | 'png' | 'dds';
+  format?: 'hdr' | 'exr' | 'ktx2' | 'ktx' | 'png' | 'dds' | 'env';
   /**
    * Texel format of the target's files: khronos "rgba16f" (default),
    * "rgba32f", "e5b9g9r9"; three "rgba16f" (default), "rgba32f";
    * filament "r11f_g11f_b10f" (default), "rgb32f"; playcanvas "rgbp" with format "png", "rgba16f" (default) or "rgba32f"
-   * with "dds".
+   * with "dds"; babylon "rgba16f" (default) or "rgba32f" (of
+   * environment.dds).
    */
   texelFormat?: 'rgba16f' | 'rgba32f' | 'e5b9g9r9' | 'rgbp' | 'r11f_g11f_b10f' | 'rgb32f';
   /**
@@ -122,7 +125,9 @@ export interface BakeOptions {
    * (default: the base image's height / 2); three a power of two from 16 to
    * 4096 (default: as three's own prefilter, max(256, width / 4));
    * filament a power of two from 32 to 2048 (default: the largest up to
-   * width / 4); playcanvas the atlas's side, 512 (default), 1024 or 2048.
+   * width / 4); playcanvas the atlas's side, 512 (default), 1024 or 2048;
+   * babylon a power of two from 16 to 4096 (default: the largest up to
+   * width / 4, from 16 to 2048).
    */
   faceSize?: number;
   /** The older name of texelFormat. */
@@ -212,8 +217,8 @@ export interface BakeResult {
   /** What the bake said along the way (how the input was read, repairs, ...), as it printed them. */
   notes: string[];
   /** The target the files are for. */
-  target: 'equirect' | 'khronos' | 'three' | 'filament' | 'playcanvas';
-  /** The equirectangular chain, or null for a target that makes none (three, filament, playcanvas). */
+  target: 'equirect' | 'khronos' | 'three' | 'filament' | 'playcanvas' | 'babylon';
+  /** The equirectangular chain, or null for a target that makes none (three, filament, playcanvas, babylon). */
   chain: { levels: number; roughness: string; stoppedEarly: string | null; resampled: boolean } | null;
   files: BakedFile[];
   /** With cube faces: their layout, the order they are listed in and what it means. */

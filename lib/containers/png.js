@@ -1,6 +1,7 @@
 'use strict';
-// PNG files (pngjs): a two-channel table as a 16-bit RGB PNG, and an HDR
-// image in RGBP, eight bits a channel.
+// PNG files (pngjs): a two-channel table as a 16-bit RGB PNG, an HDR image
+// in RGBP, eight bits a channel, and 8-bit RGBA images of given bytes (the
+// faces of an .env file).
 const { PNG } = require('pngjs');
 
 // A two-channel table (A, B per texel, row 0 first) as a 16-bit RGB PNG:
@@ -16,6 +17,14 @@ function tablePng(table) {
   const png = new PNG({ width: size, height: size, bitDepth: 16, colorType: 2, inputColorType: 2, inputHasAlpha: false });
   png.data = Buffer.from(words.buffer);
   return PNG.sync.write(png, { bitDepth: 16, colorType: 2, inputColorType: 2, inputHasAlpha: false });
+}
+
+// An 8-bit RGBA image (`bytes`, four per texel, rows top first) as a PNG,
+// with no gamma or colour-space chunk: the bytes are data, read as they are.
+function rgbaPng(width, height, bytes) {
+  const png = new PNG({ width, height, bitDepth: 8, colorType: 6, inputColorType: 6, inputHasAlpha: true });
+  png.data = Buffer.from(bytes); // a copy of its own: pngjs reads data.buffer from offset 0
+  return PNG.sync.write(png, { bitDepth: 8, colorType: 6, inputColorType: 6, inputHasAlpha: true });
 }
 
 // RGBP: a texel of radiance (r, g, b) is stored as bytes (R, G, B, A) that
@@ -54,4 +63,4 @@ function rgbpPng({ width, height, pixels }) {
   return PNG.sync.write(png, { colorType: 6, inputColorType: 6, inputHasAlpha: true });
 }
 
-module.exports = { tablePng, rgbpPng, rgbpTexel };
+module.exports = { tablePng, rgbpPng, rgbpTexel, rgbaPng };

@@ -30,6 +30,7 @@ const TARGETS = {
   equirect: require('./equirect'),
   khronos: require('./khronos'),
   three: require('./three'),
+  babylon: require('./babylon'),
   filament: require('./filament'),
   playcanvas: require('./playcanvas'),
 };
