@@ -1,4 +1,9 @@
 {
+  "variables": {
+    # 1 where pkg-config finds the OpenEXR library (and LATLONG_IBL_NO_OPENEXR
+    # is not set): then exr.node is built as well (scripts/openexr.js).
+    "openexr%": "<!(node scripts/openexr.js found)"
+  },
   "target_defaults": {
     "variables": {
       # csrc/binding/addon.cpp carries its own delay-load hook for Windows hosts.
@@ -44,6 +49,7 @@
         "csrc/kernels/diffuse_rows.cpp",
         "csrc/kernels/sh9_passes.cpp",
         "csrc/runtime/parallel.cpp",
+        "csrc/runtime/resident.cpp",
         "csrc/runtime/simd.cpp"
       ]
     },
@@ -52,14 +58,18 @@
       # (node-addon-api): one binary serves every Node version from 20 on.
       "target_name": "lighting",
       "include_dirs": ["csrc", "<!(node -p \"require('node-addon-api').include_dir\")"],
-      "defines": ["NAPI_VERSION=8", "NAPI_CPP_EXCEPTIONS", "NODE_ADDON_API_DISABLE_DEPRECATED"],
+      "defines": ["NAPI_VERSION=8", "NAPI_CPP_EXCEPTIONS", "NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS", "NODE_ADDON_API_DISABLE_DEPRECATED"],
       "sources": [
         "csrc/binding/lighting.cpp",
         "csrc/binding/lighting_memory.cpp",
         "csrc/binding/pyramid_cache.cpp",
-        "csrc/binding/rgbe.cpp",
+        "csrc/binding/exr_description.cpp",
+        "csrc/codecs/exr_header.cpp",
+        "csrc/codecs/rgbe_read.cpp",
+        "csrc/codecs/rgbe_write.cpp",
         "csrc/runtime/lifeline.cpp",
         "csrc/runtime/parallel.cpp",
+        "csrc/runtime/resident.cpp",
         "csrc/runtime/simd.cpp",
         "<!@(node -p \"require('fs').readdirSync('csrc/lighting').filter((f) => f.endsWith('.cpp')).sort().map((f) => 'csrc/lighting/' + f).join(' ')\")"
       ]
@@ -81,5 +91,30 @@
         "csrc/core/output.cpp"
       ]
     }
+  ],
+  "conditions": [
+    ["openexr==1", {
+      "targets": [
+        {
+          # The OpenEXR reader, a module of its own so that the lighting
+          # module never needs the library: lib/decode.js loads it lazily.
+          "target_name": "exr",
+          "include_dirs": ["csrc", "<!(node -p \"require('node-addon-api').include_dir\")"],
+          "defines": ["NAPI_VERSION=8", "NAPI_CPP_EXCEPTIONS", "NODE_ADDON_API_DISABLE_DEPRECATED"],
+          "cflags_cc!": ["-fno-rtti"],
+          "cflags_cc": ["-frtti", "<!@(node scripts/openexr.js cflags)"],
+          "xcode_settings": { "GCC_ENABLE_CPP_RTTI": "YES", "OTHER_CPLUSPLUSFLAGS": ["<!@(node scripts/openexr.js cflags)"] },
+          "libraries": ["<!@(node scripts/openexr.js libs)"],
+          "sources": [
+            "csrc/binding/exr.cpp",
+            "csrc/codecs/exr_envmap.cpp",
+            "csrc/codecs/exr_header.cpp",
+            "csrc/codecs/exr_read.cpp",
+            "csrc/runtime/parallel.cpp",
+            "csrc/runtime/resident.cpp"
+          ]
+        }
+      ]
+    }]
   ]
 }

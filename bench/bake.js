@@ -5,8 +5,6 @@
 //     the bake's engine (lib/engine.js) on the built-in pattern, or on the
 //     file, its files written to a temporary folder; reports the wall time
 //     of the bake and the peak resident memory of the process.
-//   node bench/bake.js write <width> <height> <file>
-//     writes bench/cases.js's HDR-like test image as an .hdr file.
 //   node bench/bake.js gapbake <width> <height>
 //     bake() of the pattern called from this process (the engine runs in
 //     its child), with a 1 ms setInterval running here; reports the largest
@@ -92,15 +90,7 @@ async function gapBake(width, height) {
   }
 }
 
-function write(width, height, file) {
-  const { hdrImage } = require('./cases.js');
-  const { encodeRgbe } = require('../lib/rgbe');
-  fs.writeFileSync(file, encodeRgbe(hdrImage(width, height), width, height));
-  report({ bytes: fs.statSync(file).size });
-}
-
 if (mode === 'bake') bakeOnce(rest[0], Number(rest[1]), Number(rest[2]), rest[3]);
-else if (mode === 'write') write(Number(rest[0]), Number(rest[1]), rest[2]);
 else if (mode === 'gap') gap(Number(rest[0]), Number(rest[1]));
 else if (mode === 'gapbake') gapBake(Number(rest[0]), Number(rest[1]));
 else {

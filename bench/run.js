@@ -7,6 +7,7 @@
 //   npm run bench -- --only prefilter
 //   npm run bench -- --only bake    the whole-bake section alone
 //   npm run bench -- --only cube    specular against specularCube per texel
+//   npm run bench -- --only read    the readers' section alone (bench/readers.js)
 // Each measurement runs in its own child process with its standard output
 // sent to /dev/null (the functions print progress lines); the child reports
 // the median time of its calls and its peak resident memory.
@@ -132,14 +133,7 @@ if (!only || only === 'bake') {
   const floatImageKb = (8192 * 4096 * 12) / 1024;
   const memory = (label, r) => console.log(`  8192 x 4096  ${label} ${fmtMs(r.ms)}   peak RSS ${fmtMb(r.maxRssKb)} = ` +
     `${(r.maxRssKb / floatImageKb).toFixed(2)} x its float image of ${fmtMb(floatImageKb)} (target under 4 x)`);
-  memory('texel-centre, pattern  ', runChild('bake.js', ['bake', 'texel-centre', '8192', '4096']));
-  const file = path.join(os.tmpdir(), `latlong-ibl-bench-${process.pid}.hdr`);
-  try {
-    runChild('bake.js', ['write', '8192', '4096', file]);
-    memory('texel-centre, .hdr file', runChild('bake.js', ['bake', 'texel-centre', '8192', '4096', file]));
-  } finally {
-    require('node:fs').rmSync(file, { force: true });
-  }
+  memory('texel-centre, pattern', runChild('bake.js', ['bake', 'texel-centre', '8192', '4096']));
   const gap = runChild('bake.js', ['gap', '4096', '2048']);
   console.log(`  4096 x 2048  lighting calls of a bake in this process: ${fmtMs(gap.ms)}, ` +
     `largest gap of a 1 ms setInterval ${gap.largestGapMs.toFixed(1)} ms over ${gap.ticks} ticks (target 20 ms)`);
@@ -187,3 +181,7 @@ if (!only || only === 'install') {
     fs.rmSync(work, { recursive: true, force: true });
   }
 }
+
+// The readers: .hdr and .exr files of the sunset panorama read and baked,
+// beside the OpenEXR library's own read and today's path (bench/readers.js).
+if (!only || only === 'read') require('./readers').run({ quick });

@@ -38,17 +38,28 @@ Options:
                          seed: the six functions of addon.node, byte for
                          byte as earlier versions baked
       --target T         what to bake for (default equirect; see below)
-      --format hdr|exr|ktx2
+      --format hdr|exr|ktx2|ktx|png|dds|env
                          image format (default: the target's first; hdr
-                         for equirect); ktx2 alone means --target khronos
+                         for equirect); ktx2 alone means --target khronos,
+                         ktx (KTX 1.1) alone --target filament, png or dds
+                         alone --target playcanvas, env alone --target
+                         babylon
       --texel-format F   texel format of the target's files: khronos
                          rgba16f (default), rgba32f or e5b9g9r9; three
-                         rgba16f (default) or rgba32f (--ktx2-format is
-                         its older name)
+                         rgba16f (default) or rgba32f; filament
+                         r11f_g11f_b10f (default) or rgb32f; playcanvas
+                         rgbp (png), rgba16f (dds, default) or rgba32f;
+                         babylon rgba16f (default) or rgba32f, of
+                         environment.dds (--ktx2-format is its older name)
       --face-size N      face size of the target's specular cube: khronos
                          1 ... 16384 (default: the base image's height / 2);
                          three a power of two from 16 to 4096 (default: as
-                         three's own prefilter, max(256, width / 4))
+                         three's own prefilter, max(256, width / 4));
+                         filament a power of two from 32 to 2048 (default:
+                         the largest up to width / 4); playcanvas the
+                         atlas's side, 512 (default), 1024 or 2048; babylon
+                         a power of two from 16 to 4096 (default: the
+                         largest up to width / 4, 16 ... 2048)
                          (--ktx2-size is its older name)
       --size WxH         size of the built-in pattern (default 1024x512)
       --exposure EV      exposure of preview.png in stops (default 0)
@@ -57,8 +68,9 @@ Options:
                          driven by puppeteer-core (npm install
                          puppeteer-core@24)
       --browser PATH     the browser for --render (or $LATLONG_IBL_BROWSER)
-      --force            replace an output folder that holds something other
-                         than an earlier bake
+      --force            replace the output folder whole, whatever it holds
+                         (without it, a re-bake replaces only the earlier
+                         bake's files and keeps everything else)
   -q, --quiet            print nothing but errors
   -v, --verbose          also print the module's own progress lines
   -h, --help             show this help
@@ -74,6 +86,17 @@ Targets (--target):
             for loadEnvironment(renderer, url) of latlong-ibl/three
             (format ktx2; none of the chain's options --levels,
             --resample, --irradiance, --cube..., nor --render)
+  filament  Filament: ibl.ktx (the specular cube at its level roughness,
+            the harmonics in its sh key, for an IndirectLight; pass them
+            to irradianceSh) and skybox.ktx (format ktx; none of the
+            chain's options)
+  playcanvas  PlayCanvas: envAtlas.png (RGBP) or envAtlas.dds (floats),
+            its environment atlas for scene.envAtlas (formats png, dds;
+            none of the chain's options)
+  babylon   Babylon.js: environment.env (its own container, RGBD PNG faces
+            down to 1 x 1, the spherical polynomial) for new
+            CubeTexture(url, scene), and environment.dds (a float cube)
+            (format env; none of the chain's options)
 
 latlong-ibl view serves the bake in DIR (default ./ibl) and a page that
 renders it on spheres, on 127.0.0.1 (see latlong-ibl view --help).
@@ -82,9 +105,10 @@ latlong-ibl build compiles the native modules from source, for a platform
 or a Node version that no prebuilt package fits (needs a C++17 compiler,
 make and python3).
 
-Exit status: 0 done, 1 bake failed, 2 bad usage, 3 input missing or
-unreadable, 4 unsupported input format, 5 corrupt or truncated input,
-6 output folder cannot be written, 130 interrupted.
+Exit status: 0 done, 1 bake failed, 2 bad usage, 3 input missing,
+unreadable or not a regular file, 4 unsupported input format, 5 corrupt or
+truncated input, 6 output folder cannot be written or must not be replaced,
+130 interrupted.
 `;
 
 const say = (text) => process.stderr.write(text);
@@ -236,8 +260,9 @@ async function main(argv) {
   });
   if (!values.quiet) {
     const bytes = description.files.reduce((s, f) => s + (f.bytes || 0), 0);
-    const where = path.relative(process.cwd(), description.outDir) || '.';
-    say(`baked ${description.files.length} files (${formatBytes(bytes)}) into ${where}${path.sep} ` +
+    // The folder as the user named it (the default is ./ibl).
+    const where = values.out || 'ibl';
+    say(`baked ${description.files.length} files (${formatBytes(bytes)}) into ${where}${/[/\\]$/.test(where) ? '' : path.sep} ` +
       `in ${formatMs(description.totalMs)}\n`);
   }
   return 0;

@@ -4,18 +4,19 @@
 // child process (lib/engine.js) so that their per-row progress lines, which
 // they print on standard output, can be read and turned into progress
 // events. Everything is written into a temporary folder beside the target,
-// which is renamed into place only when the whole bake has succeeded.
+// and put into place only when the whole bake has succeeded
+// (lib/output-folder.js: an earlier bake's files are replaced, nothing else).
 const fs = require('node:fs');
 const path = require('node:path');
 const { BakeError } = require('./errors');
 const { spawnTied } = require('./lifeline');
 const { LAYOUTS } = require('./cube-layout');
-const { makePartialDir, dropOwnerRecord, removeStalePartials } = require('./partial');
+const { inspectOutput, makeTempDir, placeBake, completeInterrupted, GENERATOR } = require('./output-folder');
+const { openInput, closeInput } = require('./input-file');
 const { resolveTarget, checkTargetOptions } = require('./targets');
 
 const ENGINE = path.join(__dirname, 'engine.js');
 const VERSION = require('../package.json').version;
-const GENERATOR = 'latlong-ibl bake';
 const EVENT = '\u001e';
 
 const DEFAULTS = Object.freeze({
@@ -115,71 +116,12 @@ function normalizeOptions(input, options = {}) {
   return o;
 }
 
-// What is at the target path: nothing, an earlier bake or an empty folder
-// (both may be replaced), or something else (only with force).
-function checkTarget(outDir, input, force) {
-  let stat;
-  try {
-    stat = fs.statSync(outDir);
-  } catch (err) {
-    if (err.code === 'ENOENT') return false;
-    throw new BakeError('output', `cannot use ${outDir}: ${err.message}`);
-  }
-  if (!stat.isDirectory()) throw new BakeError('output', `${outDir} exists and is not a folder`);
-  const cwd = process.cwd();
-  const inside = (a, b) => a === b || a.startsWith(b.endsWith(path.sep) ? b : b + path.sep);
-  if (inside(cwd, outDir) || (input && inside(path.resolve(input), outDir)) || path.dirname(outDir) === outDir) {
-    throw new BakeError('output', `will not replace ${outDir}: it holds the current folder or the input`);
-  }
-  const entries = fs.readdirSync(outDir);
-  if (entries.length === 0 || force) return true;
-  try {
-    const manifest = JSON.parse(fs.readFileSync(path.join(outDir, 'manifest.json'), 'utf8'));
-    if (manifest && manifest.generator === GENERATOR) return true;
-  } catch {
-    // not an earlier bake
-  }
-  throw new BakeError('output', `${outDir} exists and does not hold an earlier bake; choose another folder or use --force to replace it`);
-}
-
 function removeTree(dir) {
   try {
     fs.rmSync(dir, { recursive: true, force: true });
   } catch {
     // best effort: a leftover temporary folder is named as such
   }
-}
-
-function makeTempDir(outDir) {
-  const parent = path.dirname(outDir);
-  try {
-    return makePartialDir(outDir);
-  } catch (err) {
-    const reason = err.code === 'ENOENT' ? 'the folder does not exist' : err.code === 'EACCES' ? 'permission denied' : err.message;
-    throw new BakeError('output', `cannot write into ${parent}: ${reason}`);
-  }
-}
-
-// Moves the finished temporary folder to the target, replacing an earlier
-// bake there; the earlier one is put back if the move fails.
-function commit(tmpDir, outDir, replace) {
-  // mkdtemp makes the folder private; give it the usual permissions.
-  fs.chmodSync(tmpDir, 0o777 & ~process.umask());
-  dropOwnerRecord(tmpDir);
-  if (!replace) {
-    fs.renameSync(tmpDir, outDir);
-    return;
-  }
-  const old = fs.mkdtempSync(path.join(path.dirname(outDir), `.${path.basename(outDir)}.old-`));
-  fs.rmdirSync(old);
-  fs.renameSync(outDir, old);
-  try {
-    fs.renameSync(tmpDir, outDir);
-  } catch (err) {
-    fs.renameSync(old, outDir);
-    throw err;
-  }
-  removeTree(old);
 }
 
 const PROGRESS = /^y=(\d+) (-?[0-9.]+)%$/;
@@ -214,10 +156,12 @@ function checkModules(input, kernels) {
 }
 
 // Runs the engine; resolves with its manifest or rejects with a BakeError.
-function runEngine(job, { onEvent, signal }) {
+// The opened input, if any, is the engine's file descriptor 3.
+function runEngine(job, source, { onEvent, signal }) {
   return new Promise((resolve, reject) => {
     // The engine ends by itself when this process dies, however it dies.
-    const child = spawnTied(process.execPath, [ENGINE, JSON.stringify(job)]);
+    const stdio = ['pipe', 'pipe', 'pipe', source ? source.fd : 'ignore'];
+    const child = spawnTied(process.execPath, [ENGINE, JSON.stringify(job)], { stdio });
     const send = (event) => { if (onEvent) onEvent(event); };
     let current = null;
     let result = null;
@@ -285,25 +229,26 @@ function runEngine(job, { onEvent, signal }) {
 async function bake(input, options = {}) {
   const o = normalizeOptions(input, options);
   const outDir = path.resolve(o.out);
-  if (input) {
-    // Fail before creating anything when the input cannot be read.
-    try {
-      fs.accessSync(input, fs.constants.R_OK);
-    } catch (err) {
-      const reason = err.code === 'ENOENT' ? 'no such file' : err.code === 'EACCES' ? 'permission denied' : err.message;
-      throw new BakeError('input', `cannot read ${input}: ${reason}`);
-    }
+  // Fail before creating anything when the input cannot be read.
+  const source = input ? openInput(input) : null;
+  try {
+    return await bakeInto(outDir, input, source, o);
+  } finally {
+    if (source) closeInput(source);
   }
+}
+
+async function bakeInto(outDir, input, source, o) {
   checkModules(input, o.kernels);
-  checkTarget(outDir, input, o.force);
-  const stale = removeStalePartials(outDir);
-  if (stale && o.onEvent) o.onEvent({ type: 'note', text: `removed ${stale} temporary folder${stale > 1 ? 's' : ''} left by a killed bake` });
-  const tmpDir = makeTempDir(outDir);
+  for (const text of completeInterrupted(outDir)) if (o.onEvent) o.onEvent({ type: 'note', text });
+  const placing = { force: o.force, input };
+  const tmpDir = makeTempDir(inspectOutput(outDir, placing));
   try {
     // The engine starts in a turn of the event loop of its own.
     await new Promise(setImmediate);
     const job = {
       input: input ? path.resolve(input) : null,
+      ...(source ? { inputFd: 3, inputSize: source.size } : {}),
       patternSize: o.size,
       out: tmpDir,
       levels: o.levels,
@@ -320,18 +265,19 @@ async function bake(input, options = {}) {
       exposure: o.exposure,
       version: VERSION,
     };
-    const manifest = await runEngine(job, o);
+    const manifest = await runEngine(job, source, o);
     // The viewer's renderer (a browser and a server) is loaded only for --render.
     if (o.render) await require('./viewer/render').addRender(tmpDir, manifest, o);
-    const replace = checkTarget(outDir, input, o.force);
     try {
-      commit(tmpDir, outDir, replace);
+      placeBake(tmpDir, outDir, placing);
     } catch (err) {
+      if (err instanceof BakeError) throw err;
       throw new BakeError('output', `cannot move the finished bake to ${outDir}: ${err.message}`);
     }
     return { outDir, ...manifest };
   } catch (err) {
-    removeTree(tmpDir);
+    // A move cut short is completed by the next bake; anything else goes.
+    if (!err.moving) removeTree(tmpDir);
     throw err;
   }
 }

@@ -1,11 +1,22 @@
 'use strict';
-// Reading the input panorama: the file's signature picks the decoder, the
-// decoders shipped with the `three` package do the decoding, and the checks
-// here catch what those decoders let through (a truncated run-length coded
-// .hdr decodes to black rows without complaint).
-const fs = require('node:fs');
+// Reading the input panorama. The file's bytes are read once
+// (lib/input-file.js); its signature picks the reader:
+// - .hdr: the lighting module's reader (csrc/codecs/rgbe_read.*), on its
+//   threads, straight into the module's storage;
+// - .exr: the OpenEXR library (exr.node, csrc/codecs/exr_*),
+//   on the library's threads, straight into the module's storage, after
+//   the lighting module has walked the header and said what is read. Where
+//   exr.node was not built (no OpenEXR library at build time) or does not
+//   load (lib/native.js finds none, or the library it links is missing),
+//   three's EXRLoader reads the variants it reads right (lib/exr-fallback.js),
+//   the rest is refused, and a note says how to get the native reader.
+// Either way the header decides first whether the file is read, so that a
+// refusal comes before any pixel is decoded or any image allocated.
 const path = require('node:path');
 const { BakeError } = require('./errors');
+const { readInput } = require('./input-file');
+const modules = require('./native');
+const native = modules.load('lighting');
 
 const EXR_MAGIC = [0x76, 0x2f, 0x31, 0x01];
 
@@ -31,132 +42,123 @@ function describeSignature(bytes) {
   return 'its first bytes match neither format';
 }
 
-function readFile(file) {
+// A reader's refusal (an Error with `kind`) as the bake's error.
+function refused(err, name) {
+  if (!err || typeof err.kind !== 'string') throw err;
+  if (err.kind === 'format') return new BakeError('format', `unsupported input ${name}: ${err.message}`);
+  if (err.kind === 'size') return new BakeError('format', `cannot bake ${name}: ${err.message}`);
+  return new BakeError('corrupt', `cannot decode ${name}: ${err.message}`);
+}
+
+// The OpenEXR reader, loaded on first use (lib/native.js): null when it was
+// not built or does not load here, with why and what to do about it.
+let exr;
+let exrMissing = null;
+function exrReader() {
+  if (exr === undefined) {
+    const found = modules.locate('exr');
+    exr = modules.optional('exr');
+    if (!exr) {
+      exrMissing = found.missing
+        ? { why: 'the package was built without the OpenEXR library',
+          hint: 'install the OpenEXR 3 development files (Debian and Ubuntu: apt-get install libopenexr-dev) ' +
+            'and build the native modules again (npx latlong-ibl build)' }
+        : { why: `its OpenEXR reader (${found.label}) does not load`,
+          hint: 'install the OpenEXR 3 library it links (Debian 12: apt-get install libopenexr-3-1-30), ' +
+            'or build the native modules against yours (npx latlong-ibl build)' };
+    }
+  }
+  return exr;
+}
+
+// Storage of the lighting module for the image, left unwritten: the
+// readers write every float of it.
+async function storage(width, height) {
+  return native.allocate(width * height * 3, false)[0];
+}
+
+async function readHdr(bytes, name) {
+  let header;
   try {
-    return fs.readFileSync(file);
+    header = native.rgbeHeader(bytes);
   } catch (err) {
-    const reason = {
-      ENOENT: 'no such file',
-      EACCES: 'permission denied',
-      EPERM: 'permission denied',
-      EISDIR: 'it is a folder, not a file',
-    }[err.code] || err.message;
-    throw new BakeError('input', `cannot read ${file}: ${reason}`);
+    throw refused(err, name);
   }
-}
-
-// Reads the text header of an .hdr file: returns the image size and the
-// offset of the first pixel byte. Throws for what the decoder would misread:
-// XYZE colours, and scanline orders other than top to bottom, left to right.
-function readRgbeHeader(bytes, name) {
-  let pos = 0;
-  const limit = Math.min(bytes.length, 64 * 1024);
-  while (pos < limit) {
-    const end = bytes.indexOf(0x0a, pos);
-    if (end < 0 || end >= limit) break;
-    const line = bytes.toString('latin1', pos, end).trim();
-    pos = end + 1;
-    const format = /^FORMAT\s*=\s*(\S+)$/.exec(line);
-    if (format && format[1] !== '32-bit_rle_rgbe') {
-      throw new BakeError('format', `unsupported input ${name}: pixel format ${format[1]} (only 32-bit_rle_rgbe is read)`);
-    }
-    const m = /^-Y\s+(\d+)\s+\+X\s+(\d+)$/.exec(line);
-    if (m) return { height: Number(m[1]), width: Number(m[2]), dataStart: pos };
-    if (/^[-+][XY]\s+\d+\s+[-+][XY]\s+\d+$/.test(line)) {
-      throw new BakeError('format', `unsupported input ${name}: scanline order "${line}" (only "-Y <height> +X <width>" is read)`);
+  const pixels = await storage(header.width, header.height);
+  try {
+    await native.readRgbe(bytes, pixels)[0];
+  } catch (err) {
+    throw refused(err, name);
+  }
+  const notes = [];
+  const details = { reader: 'latlong-ibl', resolution: header.resolution };
+  if (header.exposure !== undefined) {
+    details.exposure = header.exposure;
+    if (header.exposure !== 1) {
+      notes.push(`${name}: its header gives EXPOSURE ${header.exposure}; the texels are read as stored, ` +
+        `not divided by it (radiance is the texels / ${header.exposure})`);
     }
   }
-  throw new BakeError('corrupt', `cannot decode ${name}: no "-Y <height> +X <width>" size line in the header`);
+  return { width: header.width, height: header.height, pixels, notes, details };
 }
 
-// Walks the pixel data of an .hdr file without decoding it and reports
-// whether every scanline is complete. Run-length coded scanlines start with
-// 2, 2 and the width; anything else is read as flat 4-byte texels.
-function rgbeDataComplete(bytes, start, width, height) {
-  let pos = start;
-  const rleWidth = width >= 8 && width <= 0x7fff;
-  if (!rleWidth || !(bytes[pos] === 2 && bytes[pos + 1] === 2 && (bytes[pos + 2] & 0x80) === 0)) {
-    return bytes.length - start >= 4 * width * height;
+// What of an .exr the manifest names.
+function exrDetails(info, reader) {
+  const details = { reader, colour: info.colour, channels: info.channels, pixel: info.pixel, compression: info.compression };
+  if (info.parts > 1) details.part = { index: info.part, name: info.partName, of: info.parts };
+  if (info.layer) details.layer = info.layer;
+  if (info.tiled) details.tiles = info.levels;
+  if (info.envmap) details.envmap = info.envmap;
+  return details;
+}
+
+async function readExr(bytes, name) {
+  let info;
+  try {
+    info = native.exrHeader(bytes);
+  } catch (err) {
+    throw refused(err, name);
   }
-  for (let y = 0; y < height; ++y) {
-    if (pos + 4 > bytes.length) return false;
-    pos += 4;
-    for (let c = 0; c < 4; ++c) {
-      let filled = 0;
-      while (filled < width) {
-        if (pos >= bytes.length) return false;
-        let count = bytes[pos++];
-        if (count > 128) {
-          count -= 128;
-          pos += 1;
-        } else {
-          pos += count;
-        }
-        if (count === 0 || pos > bytes.length) return false;
-        filled += count;
-      }
-    }
+  const notes = info.notes.map((text) => `${name}: ${text}`);
+  const reader = exrReader();
+  if (!reader) return readExrWithThree(bytes, name, info, notes);
+  const pixels = await storage(info.width, info.height);
+  let result;
+  try {
+    result = await reader.read(bytes, pixels);
+  } catch (err) {
+    throw refused(err, name);
   }
-  return true;
-}
-
-// Walks the attribute list of an OpenEXR header (name, type, size, value;
-// an empty name ends a header, an empty header ends a multi-part list) and
-// reports whether it ends inside the file. The decoder reads names up to
-// their terminating zero without looking at the file's end, so a header cut
-// short would keep it searching forever.
-function exrHeaderComplete(bytes) {
-  const multiPart = (bytes[5] & 0x10) !== 0;
-  let pos = 8;
-  const readName = () => {
-    const end = bytes.indexOf(0, pos);
-    if (end < 0 || end - pos > 255) return null;
-    const name = bytes.toString('latin1', pos, end);
-    pos = end + 1;
-    return name;
-  };
-  for (;;) {
-    let attributes = 0;
-    for (;;) {
-      const name = readName();
-      if (name === null) return false;
-      if (name === '') break;
-      if (readName() === null || pos + 4 > bytes.length) return false;
-      const size = bytes.readUInt32LE(pos);
-      pos += 4 + size;
-      if (pos > bytes.length) return false;
-      attributes += 1;
-    }
-    if (!multiPart || attributes === 0) return attributes > 0 || multiPart;
+  if (result.nonFinite > 0) {
+    throw new BakeError('corrupt', `cannot bake ${name}: ${result.nonFinite} channel values are NaN or infinite`);
   }
+  return { width: info.width, height: info.height, pixels, notes, details: exrDetails(info, reader.library) };
 }
 
-let loaders = null;
-async function getLoaders() {
-  if (!loaders) {
-    const three = await import('three');
-    const { HDRLoader } = await import('three/examples/jsm/loaders/HDRLoader.js');
-    const { EXRLoader } = await import('three/examples/jsm/loaders/EXRLoader.js');
-    loaders = {
-      hdr: new HDRLoader().setDataType(three.FloatType),
-      exr: new EXRLoader().setDataType(three.FloatType),
-      RGBAFormat: three.RGBAFormat,
-    };
-  }
-  return loaders;
+// Without the OpenEXR library: three's EXRLoader, for what it reads right.
+async function readExrWithThree(bytes, name, info, notes) {
+  const needs = (what) => new BakeError('format',
+    `unsupported input ${name}: ${what} is read with the OpenEXR library only, and ${exrMissing.why}: ${exrMissing.hint}`);
+  if (info.multiPart) throw needs('a multi-part file');
+  if (info.layer) throw needs(`a file whose colour channels are in a layer ("${info.layer}")`);
+  if (info.colour === 'luminance-chroma') throw needs('a luminance-chroma file');
+  if (info.pixel === 'uint' || info.pixel === 'mixed') throw needs('a file with 32-bit unsigned channels');
+  if (info.levels === 'ripmap') throw needs('a rip-mapped tiled file');
+  if (info.envmap) throw needs('an OpenEXR environment map');
+  if (!info.windowsMatch) throw needs('a file whose data window is not its display window');
+  if (info.colour === 'rgb' && info.channels.length < 3) throw needs('a file without all of R, G and B');
+  const image = await require('./exr-fallback').decodeWithExrLoader(bytes, name, info);
+  notes.push(`${name}: read with three's EXRLoader, as ${exrMissing.why}; for the faster OpenEXR reader, ${exrMissing.hint}`);
+  return { ...image, notes, details: exrDetails(info, "three's EXRLoader") };
 }
 
-function cleanMessage(err) {
-  return String(err && err.message || err).replace(/^THREE\.\w+:\s*/, '').trim() || 'unknown error';
-}
-
-// Largest image the module takes: 12 x width x height under 2^31 bytes.
-const MAX_IMAGE_BYTES = 2 ** 31 - 1;
-
-// Returns { format, width, height, pixels } with pixels as RGB floats, row 0
-// at the top of the image.
-async function decodeFile(file) {
-  const bytes = readFile(file);
+// Returns { format, width, height, pixels, notes, details }: pixels as RGB
+// floats, row 0 at the top, in the lighting module's storage unless three's
+// decoder read them; notes for the bake to print; details for the
+// manifest's input entry. `source` is the input as lib/input-file.js opened
+// it (the bake opens it before anything else), or the path itself.
+async function decodeFile(file, source = file) {
+  const bytes = readInput(source);
   const name = path.basename(file);
   const format = detectFormat(bytes);
   if (!format) {
@@ -167,76 +169,7 @@ async function decodeFile(file) {
     throw new BakeError('format',
       `unsupported input ${name}: expected a Radiance .hdr or OpenEXR .exr panorama (${describeSignature(bytes)})`);
   }
-  if (format === 'hdr') {
-    const header = readRgbeHeader(bytes, name);
-    checkSize(name, header.width, header.height);
-    if (!rgbeDataComplete(bytes, header.dataStart, header.width, header.height)) {
-      throw new BakeError('corrupt', `cannot decode ${name}: the pixel data is truncated or damaged`);
-    }
-  }
-  if (format === 'exr' && !exrHeaderComplete(bytes)) {
-    throw new BakeError('corrupt', `cannot decode ${name}: the header is truncated or damaged`);
-  }
-  const { hdr, exr } = await getLoaders();
-  // A large file has an ArrayBuffer of its own: no need to copy it.
-  const arrayBuffer = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength
-    ? bytes.buffer
-    : bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
-  let decoded;
-  try {
-    decoded = (format === 'hdr' ? hdr : exr).parse(arrayBuffer);
-  } catch (err) {
-    const what = err instanceof RangeError ? 'the file is truncated or damaged' : cleanMessage(err);
-    throw new BakeError('corrupt', `cannot decode ${name}: ${what}`);
-  }
-  const { width, height, data } = decoded || {};
-  if (!decoded || !data) throw new BakeError('corrupt', `cannot decode ${name}: no image data`);
-  checkSize(name, width, height);
-  const channels = data.length / (width * height);
-  if (channels !== 4 && channels !== 3 && channels !== 1) {
-    throw new BakeError('corrupt', `cannot decode ${name}: the pixel data is truncated or damaged`);
-  }
-  // RGB floats: four channels are packed to three in place (texel i moves
-  // from 4i to 3i, never over a texel still to be read), so that the image
-  // is not held twice.
-  const n = width * height;
-  const pixels = channels === 1 || !(data instanceof Float32Array) ? new Float32Array(n * 3) : data.subarray(0, n * 3);
-  let bad = 0;
-  for (let i = 0; i < n; ++i) {
-    for (let c = 0; c < 3; ++c) {
-      const v = data[i * channels + (channels === 1 ? 0 : c)];
-      if (!Number.isFinite(v)) bad += 1;
-      pixels[3 * i + c] = v;
-    }
-  }
-  if (bad > 0) {
-    throw new BakeError('corrupt', `cannot bake ${name}: ${bad} channel values are NaN or infinite`);
-  }
-  // HDRLoader returns rows top first; EXRLoader returns them bottom first,
-  // in the order a texture upload with no flip puts row 0 at v = 0: those
-  // are turned round in place, one pair of rows at a time.
-  if (format === 'exr') {
-    const rowFloats = 3 * width;
-    const spare = new Float32Array(rowFloats);
-    for (let top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
-      const a = pixels.subarray(top * rowFloats, (top + 1) * rowFloats);
-      const b = pixels.subarray(bottom * rowFloats, (bottom + 1) * rowFloats);
-      spare.set(a);
-      a.set(b);
-      b.set(spare);
-    }
-  }
-  return { format, width, height, pixels };
+  return { format, ...await (format === 'hdr' ? readHdr(bytes, name) : readExr(bytes, name)) };
 }
 
-function checkSize(name, width, height) {
-  if (!(Number.isInteger(width) && Number.isInteger(height) && width >= 1 && height >= 1)) {
-    throw new BakeError('corrupt', `cannot decode ${name}: image size ${width} x ${height} is not valid`);
-  }
-  if (12 * width * height > MAX_IMAGE_BYTES) {
-    throw new BakeError('format',
-      `cannot bake ${name}: ${width} x ${height} is too large (12 x width x height must be under 2^31 bytes)`);
-  }
-}
-
-module.exports = { decodeFile, detectFormat, readRgbeHeader, rgbeDataComplete, getLoaders };
+module.exports = { decodeFile, detectFormat };

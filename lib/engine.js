@@ -93,7 +93,10 @@ async function run(job) {
   const input = await step('load', job.input ? `read ${path.basename(job.input)}` : 'render test pattern', 0, async () => {
     let img;
     if (job.input) {
-      img = await decodeFile(job.input);
+      // The bake opened the input and handed this process its descriptor.
+      const opened = job.inputFd === undefined ? job.input : { path: job.input, fd: job.inputFd, size: job.inputSize };
+      img = await decodeFile(job.input, opened);
+      for (const text of img.notes) note(text);
       plan = planFor(img.width, img.height);
     } else {
       const [w, h] = job.patternSize;
@@ -106,7 +109,7 @@ async function run(job) {
     return img;
   });
   const source = job.input
-    ? { kind: 'file', path: path.resolve(job.input), format: input.format, width: input.width, height: input.height }
+    ? { kind: 'file', path: path.resolve(job.input), format: input.format, width: input.width, height: input.height, ...input.details }
     : { kind: 'pattern', width: input.width, height: input.height };
   emit({ type: 'plan', levels: plan.levels.length, cube: plan.cube.length });
   let base = input;

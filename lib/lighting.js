@@ -13,6 +13,19 @@ const { types } = require('node:util');
 const native = require('./native').load('lighting');
 
 const { limits } = native;
+
+// What a typed array really is, from the engine's own accessors, taken
+// before any caller's code runs: an own `length`, a subclass getter or a
+// `buffer` that lies cannot change what is measured and read. Views of
+// the caller's array are made over its buffer, never with its subarray()
+// (which a subclass may replace, along with the constructor it uses).
+const TypedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
+const accessor = (key) => Function.prototype.call.bind(Object.getOwnPropertyDescriptor(TypedArrayPrototype, key).get);
+const lengthOf = accessor('length');
+const bufferOf = accessor('buffer');
+const byteOffsetOf = accessor('byteOffset');
+const kindOf = accessor(Symbol.toStringTag);
+const copyInto = Function.prototype.call.bind(TypedArrayPrototype.set);
 const COPY_SLICE = 1 << 19; // floats copied per turn of the event loop (2 MiB)
 const DEFAULT_IRRADIANCE = Object.freeze({ width: 64, height: 32 });
 const DEFAULT_TABLE_SIZE = 256;
@@ -22,7 +35,7 @@ const DEFAULT_TABLE_SIZE = 256;
 function describe(value) {
   if (value === null) return 'null';
   if (Array.isArray(value)) return 'an array';
-  if (types.isTypedArray(value)) return `a ${value.constructor.name}`;
+  if (types.isTypedArray(value)) return `a ${kindOf(value)}`;
   if (typeof value === 'object') return 'an object';
   if (typeof value === 'string') return `the string ${JSON.stringify(value.length > 20 ? `${value.slice(0, 20)}...` : value)}`;
   if (typeof value === 'function') return 'a function';
@@ -55,13 +68,13 @@ function readImage(image, name = 'image') {
   if (!types.isFloat32Array(data)) {
     throw new TypeError(`${name}.data must be a Float32Array of RGB texels (got ${describe(data)})`);
   }
-  if (types.isSharedArrayBuffer(data.buffer)) {
+  if (types.isSharedArrayBuffer(bufferOf(data))) {
     throw new TypeError(`${name}.data must not be backed by a SharedArrayBuffer: another thread could change it during the call`);
   }
-  if (native.detached(data.buffer)) throw new TypeError(`${name}.data is detached`);
+  if (native.detached(bufferOf(data))) throw new TypeError(`${name}.data is detached`);
   const floats = width * height * 3;
-  if (data.length !== floats) {
-    throw new RangeError(`${name}.data has ${data.length} floats; a ${width} x ${height} image needs ${floats} (width * height * 3)`);
+  if (lengthOf(data) !== floats) {
+    throw new RangeError(`${name}.data has ${lengthOf(data)} floats; a ${width} x ${height} image needs ${floats} (width * height * 3)`);
   }
   return { width, height, data, name };
 }
@@ -125,7 +138,7 @@ const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
 async function ownData(image, signal, always = false) {
   const { data, name } = image;
   if (!always && native.owns(data)) return data;
-  const n = data.length;
+  const n = lengthOf(data);
   const [allocated, cancel] = native.allocate(n);
   const onAbort = () => cancel();
   if (signal) signal.addEventListener('abort', onAbort, { once: true });
@@ -141,9 +154,10 @@ async function ownData(image, signal, always = false) {
   for (let at = 0; at < n; at += COPY_SLICE) {
     if (at > 0) await nextTurn();
     if (signal && signal.aborted) throw abortError(signal);
-    if (native.detached(data.buffer)) throw new TypeError(`${name}.data was detached while it was being read`);
-    if (data.length !== n) throw new RangeError(`${name}.data changed length while it was being read`);
-    copy.set(data.subarray(at, Math.min(n, at + COPY_SLICE)), at);
+    if (native.detached(bufferOf(data))) throw new TypeError(`${name}.data was detached while it was being read`);
+    if (lengthOf(data) !== n) throw new RangeError(`${name}.data changed length while it was being read`);
+    const slice = new Float32Array(bufferOf(data), byteOffsetOf(data) + 4 * at, Math.min(COPY_SLICE, n - at));
+    copyInto(copy, slice, at);
   }
   return copy;
 }

@@ -2,8 +2,11 @@
 // The temporary folder a bake writes into, `.<name>.partial-XXXXXX` beside
 // its target. It holds a record of its owner (the bake's process id, start
 // time and host) so that a later bake into the same folder can tell the
-// leftovers of a bake that was killed outright, which it removes, from the
-// folder of a bake still running, which it leaves alone.
+// leftovers of a bake that was killed outright from the folder of a bake
+// still running, which it leaves alone. While the finished bake is moved
+// into place the record also holds that move (lib/output-folder.js), so
+// that a later bake completes a move that a kill cut short instead of
+// removing the folder.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -20,6 +23,23 @@ function makePartialDir(outDir) {
   return dir;
 }
 
+function readOwner(dir) {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(dir, OWNER), 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
+// Adds `commit` to the owner record, in one step: a kill leaves the record
+// as it was or as it is now, never half written.
+function recordCommit(dir, commit) {
+  const record = { ...readOwner(dir), commit };
+  const spare = path.join(dir, `${OWNER}.new`);
+  fs.writeFileSync(spare, JSON.stringify(record) + '\n');
+  fs.renameSync(spare, path.join(dir, OWNER));
+}
+
 // The owner record goes before the folder becomes the bake.
 function dropOwnerRecord(dir) {
   fs.rmSync(path.join(dir, OWNER), { force: true });
@@ -28,41 +48,30 @@ function dropOwnerRecord(dir) {
 // A folder is stale when its record names a process of this host that is
 // gone (or whose id now belongs to a later process). A folder without a
 // record (one just made, or made elsewhere) is never stale.
-function isStale(dir) {
-  let owner;
-  try {
-    owner = JSON.parse(fs.readFileSync(path.join(dir, OWNER), 'utf8'));
-  } catch {
-    return false;
-  }
+function isStale(owner) {
   if (!owner || !Number.isInteger(owner.pid) || owner.pid <= 0 || owner.host !== os.hostname()) return false;
   if (!exists(owner.pid)) return true;
   const now = startTime(owner.pid);
   return owner.started !== null && now !== null && now !== owner.started;
 }
 
-// Removes the stale partial folders of `outDir`; returns how many.
-function removeStalePartials(outDir) {
+// The stale partial folders of `outDir`: [{ dir, owner }].
+function stalePartials(outDir) {
   const parent = path.dirname(outDir);
   let names;
   try {
     names = fs.readdirSync(parent);
   } catch {
-    return 0;
+    return [];
   }
-  let removed = 0;
+  const found = [];
   for (const name of names) {
     if (!name.startsWith(prefix(outDir))) continue;
     const dir = path.join(parent, name);
-    if (!isStale(dir)) continue;
-    try {
-      fs.rmSync(dir, { recursive: true, force: true });
-      removed += 1;
-    } catch {
-      // left for a later bake
-    }
+    const owner = readOwner(dir);
+    if (isStale(owner)) found.push({ dir, owner });
   }
-  return removed;
+  return found;
 }
 
-module.exports = { makePartialDir, dropOwnerRecord, removeStalePartials };
+module.exports = { makePartialDir, recordCommit, dropOwnerRecord, stalePartials, OWNER };

@@ -42,11 +42,15 @@ run('cmake', ['-S', root, '-B', dir, '-DCMAKE_CXX_COMPILER=clang++', '-DIBL_FUZZ
   '-DCMAKE_BUILD_TYPE=RelWithDebInfo']);
 run('cmake', ['--build', dir, '-j', String(Math.max(2, Math.min(cpus, 4)))]);
 
-const targets = fs.readdirSync(path.join(root, 'fuzz'))
+const sources = fs.readdirSync(path.join(root, 'fuzz'))
   .filter((f) => f.endsWith('_fuzz.cpp'))
   .map((f) => f.slice(0, -'_fuzz.cpp'.length))
   .filter((t) => options.only.length === 0 || options.only.includes(t))
   .sort();
+// A target the build left out (exrread, without the OpenEXR library) is
+// named as skipped.
+const targets = sources.filter((t) => fs.existsSync(path.join(dir, `${t}_fuzz`)));
+for (const t of sources.filter((s) => !targets.includes(s))) console.log(`fuzz ${t}: skipped, not built (no OpenEXR library)`);
 if (targets.length === 0) {
   console.error('fuzz: no such target');
   process.exit(2);

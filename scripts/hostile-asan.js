@@ -1,8 +1,8 @@
 #!/usr/bin/env node
 // Builds both native modules under AddressSanitizer and UndefinedBehavior-
 // Sanitizer (build-asan/addon.node and build-asan/lighting.node, g++) and
-// runs test/hostile/hostile-calls.test.js and
-// test/hostile/lighting-calls.test.js against them.
+// runs test/hostile/hostile-calls.test.js, test/hostile/lighting-calls.test.js
+// and test/hostile/worker-teardown.test.js against them.
 // The children preload the sanitizer runtime, so every ArrayBuffer store
 // gets red zones: a read or write past the end of a buffer stops the child
 // with a report even where no guard byte of the buffer itself could see it.
@@ -14,13 +14,17 @@ const path = require('node:path');
 const root = path.join(__dirname, '..');
 const out = path.join(root, 'build-asan');
 
+// The text of a target in native.gyp, from its name on.
+function gypTarget(name) {
+  const gyp = fs.readFileSync(path.join(root, 'native.gyp'), 'utf8');
+  return gyp.slice(gyp.indexOf(`"target_name": "${name}"`));
+}
+
 // The sources of a target in native.gyp: its listed .cpp files, and for
 // the lighting module every kernel in csrc/lighting/ (which native.gyp
 // lists with a command).
 function targetSources(name) {
-  const gyp = fs.readFileSync(path.join(root, 'native.gyp'), 'utf8');
-  const target = gyp.slice(gyp.indexOf(`"target_name": "${name}"`));
-  const list = /"sources":\s*\[([^\]]*)\]/.exec(target);
+  const list = /"sources":\s*\[([^\]]*)\]/.exec(gypTarget(name));
   if (!list) {
     console.error(`hostile-asan: no sources for "${name}" in native.gyp`);
     process.exit(1);
@@ -33,6 +37,13 @@ function targetSources(name) {
   return files;
 }
 const sources = targetSources('addon');
+
+// The defines of a target in native.gyp, as compiler flags.
+function targetDefines(name) {
+  const target = gypTarget(name);
+  const list = /"defines":\s*\[([^\]]*)\]/.exec(target.slice(0, target.indexOf('"sources"')));
+  return list ? [...list[1].matchAll(/"([^"]+)"/g)].map((m) => `-D${m[1]}`) : [];
+}
 
 function nodeInclude() {
   const dir = path.resolve(path.dirname(process.execPath), '..', 'include', 'node');
@@ -63,11 +74,12 @@ if (r.status !== 0) process.exit(r.status === null ? 1 : r.status);
 // The lighting module, on Node-API through node-addon-api.
 const lighting = path.join(out, 'lighting.node');
 const napi = path.dirname(require.resolve('node-addon-api/napi.h', { paths: [root] }));
-r = spawnSync('g++', [...flags, `-I${napi}`, '-DNAPI_VERSION=8', '-DNAPI_CPP_EXCEPTIONS', '-DNODE_ADDON_API_DISABLE_DEPRECATED',
+r = spawnSync('g++', [...flags, `-I${napi}`, ...targetDefines('lighting'),
   ...targetSources('lighting'), '-o', lighting, '-lpthread'], { stdio: 'inherit' });
 if (r.status !== 0) process.exit(r.status === null ? 1 : r.status);
 
-r = spawnSync(process.execPath, ['--test', path.join(root, 'test', 'hostile', 'hostile-calls.test.js'), path.join(root, 'test', 'hostile', 'lighting-calls.test.js')], {
+const suites = ['hostile-calls.test.js', 'lighting-calls.test.js', 'worker-teardown.test.js'];
+r = spawnSync(process.execPath, ['--test', ...suites.map((name) => path.join(root, 'test', 'hostile', name))], {
   stdio: 'inherit',
   env: {
     ...process.env,

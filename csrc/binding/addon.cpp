@@ -190,32 +190,45 @@ void test1(const FunctionCallbackInfo<Value>& info) {
   functions::renderTestPattern(image.data, width, height, image.bytes);
 }
 
-void setMethod(Local<v8::Object> exports, const char* name, v8::FunctionCallback binding) {
+// Adds one function to the module's exports. Making the function fails only
+// while this thread's environment is being torn down (a worker terminated
+// during require); the registration then stops quietly.
+bool setMethod(Local<v8::Object> exports, const char* name, v8::FunctionCallback binding) {
   v8::Isolate* isolate = v8::Isolate::GetCurrent();
   v8::HandleScope scope(isolate);
   Local<v8::Context> context = isolate->GetCurrentContext();
   Local<v8::FunctionTemplate> tmpl =
       v8::FunctionTemplate::New(isolate, binding, Local<Value>(), Local<v8::Signature>(), 0);
-  Local<v8::Function> function = tmpl->GetFunction(context).ToLocalChecked();
-  Local<v8::String> key =
-      v8::String::NewFromUtf8(isolate, name, v8::NewStringType::kNormal, -1).ToLocalChecked();
+  Local<v8::Function> function;
+  Local<v8::String> key;
+  if (!tmpl->GetFunction(context).ToLocal(&function)) return false;
+  if (!v8::String::NewFromUtf8(isolate, name, v8::NewStringType::kNormal, -1).ToLocal(&key)) return false;
   function->SetName(key);
-  exports->Set(context, key, function).FromMaybe(false);  // result not examined
+  return exports->Set(context, key, function).FromMaybe(false);
 }
 
-void initModule(Local<v8::Object> exports, Local<Value>, void*) {
-  setMethod(exports, "prefilter", prefilter);
-  setMethod(exports, "prefilterDiff", prefilterDiff);
-  setMethod(exports, "nextlevel", nextlevel);
-  setMethod(exports, "getCubmap", getCubmap);
-  setMethod(exports, "calcSH9", calcSH9);
-  setMethod(exports, "test1", test1);
+// The module keeps no state of its own, so it registers in every thread
+// environment that loads it (the main thread and any worker thread).
+void initModule(Local<v8::Object> exports, Local<Value>, Local<v8::Context>, void*) {
+  static const struct {
+    const char* name;
+    v8::FunctionCallback binding;
+  } kFunctions[] = {
+      {"prefilter", prefilter}, {"prefilterDiff", prefilterDiff}, {"nextlevel", nextlevel},
+      {"getCubmap", getCubmap}, {"calcSH9", calcSH9},             {"test1", test1},
+  };
+  for (const auto& f : kFunctions) {
+    if (!setMethod(exports, f.name, f.binding)) return;
+  }
 }
 
 }  // namespace
 
 // The registration record, handed to the host by a static initialiser when
-// the module file is loaded.
+// the module file is loaded. The file stays loaded once its threads have
+// started (runtime/resident.h); a later environment that loads it finds
+// the exported initialiser below instead, since the record is handed over
+// only once.
 extern "C" {
 
 static node::node_module addonModule = {
@@ -223,8 +236,8 @@ static node::node_module addonModule = {
     0,                    // flags
     nullptr,              // shared-object handle
     __FILE__,             // file name
-    initModule,           // register function
-    nullptr,              // context register function
+    nullptr,              // register function
+    initModule,           // context register function
     "addon",              // module name
     nullptr,              // private data
     nullptr,              // link
@@ -242,6 +255,11 @@ __attribute__((constructor)) static void registerAddon(void) {
   node_module_register(&addonModule);
 }
 #endif
+
+NODE_MODULE_EXPORT void NODE_MODULE_INITIALIZER(Local<v8::Object> exports, Local<Value> module,
+                                                Local<v8::Context> context) {
+  initModule(exports, module, context, nullptr);
+}
 
 }  // extern "C"
 

@@ -27,16 +27,22 @@
 #include <utility>
 #include <vector>
 
+#include "binding/codec_errors.h"
+#include "binding/exr_description.h"
 #include "binding/lighting_memory.h"
 #include "binding/pyramid_cache.h"
-#include "binding/rgbe.h"
+#include "codecs/exr_header.h"
+#include "codecs/rgbe_read.h"
+#include "codecs/rgbe_write.h"
 #include "lighting/lighting.h"
 #include "runtime/lifeline.h"
 #include "runtime/parallel.h"
+#include "runtime/resident.h"
 
 namespace ibl::binding {
 
 namespace lighting = ibl::lighting;
+using ibl::codecs::FileBytes;
 
 // The supported range. Sides and texel counts keep every byte offset within
 // the kernels' 32-bit sizes: an image holds at most 3 GiB of floats.
@@ -92,6 +98,7 @@ class CallControl final : public lighting::Control {
 struct Outcome {
   lighting::Status status = lighting::Status::ok;
   std::string rangeError;           // refused input, found on the worker
+  ibl::codecs::Refusal refusal;     // a file a reader does not read
   std::shared_ptr<Block> floats;    // an image, cube or table
   double coefficients[27] = {};
   bool harmonics = false;
@@ -102,12 +109,13 @@ using Task = std::function<void(CallControl&, Outcome&)>;
 
 class Call final : public Napi::AsyncProgressWorker<double> {
  public:
-  Call(Napi::Env env, Napi::Value onProgress, std::shared_ptr<std::atomic<bool>> cancel, Task task)
+  Call(Napi::Env env, Napi::Value onProgress, std::shared_ptr<std::atomic<bool>> cancel, Task task, Napi::Value keep)
       : Napi::AsyncProgressWorker<double>(env, "latlong-ibl.lighting"),
         deferred_(Napi::Promise::Deferred::New(env)),
         cancel_(std::move(cancel)),
         task_(std::move(task)) {
     if (onProgress.IsFunction()) onProgress_ = Napi::Persistent(onProgress.As<Napi::Function>());
+    if (keep.IsObject()) keep_ = Napi::Persistent(keep.As<Napi::Object>());
   }
 
   Napi::Promise promise() const { return deferred_.Promise(); }
@@ -129,53 +137,79 @@ class Call final : public Napi::AsyncProgressWorker<double> {
     try {
       onProgress_.Call({Napi::Number::New(Env(), *fraction)});
     } catch (const Napi::Error&) {
-      // lib/lighting.js catches what a caller's callback throws.
+      // lib/lighting.js catches what a caller's callback throws, so a call
+      // that fails here means this thread's environment is going away (a
+      // worker terminated, a process exiting): nobody waits for the result,
+      // and the kernel stops instead of holding up the teardown.
+      cancel_->store(true, std::memory_order_relaxed);
     }
   }
 
+  // Once this thread's environment is going away (a worker terminated, a
+  // process exiting), no promise can settle: every step here then fails
+  // with a Napi::Error, which is dropped with the call. The build defines
+  // NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS for the same reason: an error
+  // that cannot be thrown into a dying environment is dropped, never
+  // thrown out of a callback of the host.
   void OnOK() override {
-    Napi::Env env = Env();
     try {
-      if (outcome_.status == lighting::Status::cancelled) {
-        Napi::Error error = Napi::Error::New(env, "the call was aborted");
-        error.Set("name", Napi::String::New(env, "AbortError"));
-        deferred_.Reject(error.Value());
-      } else if (outcome_.status == lighting::Status::outOfMemory) {
-        deferred_.Reject(Napi::RangeError::New(env, "not enough memory for the call").Value());
-      } else if (!outcome_.rangeError.empty()) {
-        deferred_.Reject(Napi::RangeError::New(env, outcome_.rangeError).Value());
-      } else if (outcome_.harmonics) {
-        Napi::Array list = Napi::Array::New(env, 27);
-        for (uint32_t k = 0; k < 27; ++k) list.Set(k, Napi::Number::New(env, outcome_.coefficients[k]));
-        deferred_.Resolve(list);
-      } else if (outcome_.bytes) {
-        FileBytes* bytes = outcome_.bytes.release();
-        deferred_.Resolve(Napi::Buffer<uint8_t>::New(env, bytes->data(), bytes->size(),
-                                                     [](Napi::Env, uint8_t*, FileBytes* held) { delete held; }, bytes));
-      } else if (outcome_.floats) {
-        deferred_.Resolve(lendBlock(env, std::move(outcome_.floats)));
-      } else {
-        deferred_.Resolve(env.Undefined());
-      }
+      settle();
     } catch (const Napi::Error& error) {
-      deferred_.Reject(error.Value());
+      reject(error);
     }
   }
 
-  void OnError(const Napi::Error& error) override { deferred_.Reject(error.Value()); }
+  void OnError(const Napi::Error& error) override { reject(error); }
 
  private:
+  void reject(const Napi::Error& error) {
+    try {
+      deferred_.Reject(error.Value());
+    } catch (const Napi::Error&) {
+      // the environment is going away: the call is dropped
+    }
+  }
+
+  void settle() {
+    Napi::Env env = Env();
+    if (outcome_.status == lighting::Status::cancelled) {
+      Napi::Error error = Napi::Error::New(env, "the call was aborted");
+      error.Set("name", Napi::String::New(env, "AbortError"));
+      deferred_.Reject(error.Value());
+    } else if (outcome_.status == lighting::Status::outOfMemory) {
+      deferred_.Reject(Napi::RangeError::New(env, "not enough memory for the call").Value());
+    } else if (outcome_.refusal) {
+      deferred_.Reject(refusalError(env, outcome_.refusal).Value());
+    } else if (!outcome_.rangeError.empty()) {
+      deferred_.Reject(Napi::RangeError::New(env, outcome_.rangeError).Value());
+    } else if (outcome_.harmonics) {
+      Napi::Array list = Napi::Array::New(env, 27);
+      for (uint32_t k = 0; k < 27; ++k) list.Set(k, Napi::Number::New(env, outcome_.coefficients[k]));
+      deferred_.Resolve(list);
+    } else if (outcome_.bytes) {
+      FileBytes* bytes = outcome_.bytes.release();
+      deferred_.Resolve(Napi::Buffer<uint8_t>::New(env, bytes->data(), bytes->size(),
+                                                   [](Napi::Env, uint8_t*, FileBytes* held) { delete held; }, bytes));
+    } else if (outcome_.floats) {
+      deferred_.Resolve(lendBlock(env, std::move(outcome_.floats)));
+    } else {
+      deferred_.Resolve(env.Undefined());
+    }
+  }
+
   Napi::Promise::Deferred deferred_;
   Napi::FunctionReference onProgress_;
+  Napi::ObjectReference keep_;  // memory of the script's that the call reads, kept alive until it settles
   std::shared_ptr<std::atomic<bool>> cancel_;
   Task task_;
   Outcome outcome_;
 };
 
-// Queues the call and returns [promise, cancel].
-Napi::Value start(Napi::Env env, Napi::Value onProgress, Task task) {
+// Queues the call and returns [promise, cancel]. `keep`, when an object,
+// stays referenced (so not collected) until the call has settled.
+Napi::Value start(Napi::Env env, Napi::Value onProgress, Task task, Napi::Value keep = Napi::Value()) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  auto* call = new Call(env, onProgress, cancel, std::move(task));
+  auto* call = new Call(env, onProgress, cancel, std::move(task), keep);
   Napi::Promise promise = call->promise();
   call->Queue();
   Napi::Function stop = Napi::Function::New(env, [cancel](const Napi::CallbackInfo&) {
@@ -467,21 +501,97 @@ Napi::Value EncodeRgbe(const Napi::CallbackInfo& info) {
   Input input = imageArg(info, 0);
   return start(info.Env(), info.Env().Undefined(), [=](CallControl& control, Outcome& outcome) {
     auto file = std::make_unique<FileBytes>();
-    outcome.status = encodeRgbe(input.view, *file, control);
+    outcome.status = ibl::codecs::encodeRgbe(input.view, *file, control);
     if (outcome.status == lighting::Status::ok) outcome.bytes = std::move(file);
   });
 }
 
+// ---- reading files ----
+
+// The image a reader fills: a Float32Array of this module's storage at
+// argument i, exactly width * height * 3 floats long.
+Input destinationArg(const Napi::CallbackInfo& info, size_t i, int32_t width, int32_t height) {
+  Napi::Env env = info.Env();
+  if (i >= info.Length() || !info[i].IsTypedArray() || info[i].As<Napi::TypedArray>().TypedArrayType() != napi_float32_array) {
+    typeError(env, "the destination must be a Float32Array");
+  }
+  Napi::Float32Array array = info[i].As<Napi::Float32Array>();
+  const size_t floats = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+  if (array.ElementLength() != floats) rangeError(env, "the destination must hold width * height * 3 floats of the file's image");
+  Input input;
+  input.block = findBlock(array.Data(), floats * sizeof(float));
+  if (!input.block) typeError(env, "the destination must be storage of this module (allocate)");
+  input.view = {array.Data(), width, height};
+  return input;
+}
+
+// rgbeHeader(bytes): what the header of an .hdr file says, { width, height,
+// resolution, exposure } (exposure only when the header gives one), or an
+// Error with `kind` for a file that is not read.
+Napi::Value RgbeHeader(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  Napi::Uint8Array bytes = bytesArg(info, 0);
+  ibl::codecs::RgbeHeader header;
+  if (ibl::codecs::Refusal refusal = ibl::codecs::readRgbeHeader(bytes.Data(), bytes.ByteLength(), header)) {
+    throw refusalError(env, refusal);
+  }
+  Napi::Object result = Napi::Object::New(env);
+  result.Set("width", Napi::Number::New(env, header.width));
+  result.Set("height", Napi::Number::New(env, header.height));
+  result.Set("resolution", Napi::String::New(env, header.resolution));
+  if (header.exposureGiven) result.Set("exposure", Napi::Number::New(env, header.exposure));
+  return result;
+}
+
+// readRgbe(bytes, destination): decodes the .hdr file in `bytes` into the
+// destination (storage of this module, sized by rgbeHeader) on the module's
+// threads; [promise, cancel]. The bytes must not change until it settles.
+Napi::Value ReadRgbe(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  Napi::Uint8Array bytes = bytesArg(info, 0);
+  auto header = std::make_shared<ibl::codecs::RgbeHeader>();
+  if (ibl::codecs::Refusal refusal = ibl::codecs::readRgbeHeader(bytes.Data(), bytes.ByteLength(), *header)) {
+    throw refusalError(env, refusal);
+  }
+  Input dst = destinationArg(info, 1, header->width, header->height);
+  const uint8_t* data = bytes.Data();
+  const size_t size = bytes.ByteLength();
+  return start(env, env.Undefined(), [=](CallControl& control, Outcome& outcome) {
+    outcome.refusal = ibl::codecs::decodeRgbe(data, size, *header, dst.block->data(), control, outcome.status);
+  }, bytes);
+}
+
+// exrHeader(bytes): what the header of an OpenEXR file says and how it is
+// read (codecs/exr_header.h), as an object, or an Error with `kind` for a
+// file that is not read.
+Napi::Value ExrHeader(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  Napi::Uint8Array bytes = bytesArg(info, 0);
+  ibl::codecs::ExrFile file;
+  ibl::codecs::ExrPlan plan;
+  ibl::codecs::Refusal refusal = ibl::codecs::readExrHeader(bytes.Data(), bytes.ByteLength(), file);
+  if (!refusal) refusal = ibl::codecs::planExrRead(file, plan);
+  if (refusal) throw refusalError(env, refusal);
+  return describeExrPlan(env, file, plan);
+}
+
 // ---- storage ----
 
-// allocate(floats): a Float32Array of this module's storage, zero-filled on
-// the worker so that its pages are in place before the script copies into
-// it (first touches of fresh pages cost more than the copy itself).
+// allocate(floats[, zero]): a Float32Array of this module's storage,
+// zero-filled on the worker so that its pages are in place before the
+// script copies into it (first touches of fresh pages cost more than the
+// copy itself). With zero false it is left as it comes, for a reader that
+// writes every float itself, on its own threads.
 Napi::Value Allocate(const Napi::CallbackInfo& info) {
   int64_t floats = integerArg(info, 0, "length", 0, kMaxTexels * 3);
+  const bool zero = info.Length() < 2 || !info[1].IsBoolean() || info[1].As<Napi::Boolean>().Value();
   return start(info.Env(), info.Env().Undefined(), [=](CallControl& control, Outcome& outcome) {
     auto block = output(static_cast<size_t>(floats), outcome);
     if (!block) return;
+    if (!zero) {
+      outcome.floats = std::move(block);
+      return;
+    }
     constexpr int64_t kChunk = int64_t(1) << 19;  // floats per item
     const int64_t chunks = (floats + kChunk - 1) / kChunk;
     std::atomic<int64_t> done{0};
@@ -562,6 +672,10 @@ Napi::Value Untie(const Napi::CallbackInfo& info) {
 }
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
+  // Worker threads may load and unload the module; its pool threads, its
+  // lifeline watcher and the finalizers of the arrays it lends need its
+  // code for the life of the process.
+  ibl::keepResident();
   exports.Set("specular", Napi::Function::New(env, Specular, "specular"));
   exports.Set("specularCube", Napi::Function::New(env, SpecularCube, "specularCube"));
   exports.Set("irradiance", Napi::Function::New(env, Irradiance, "irradiance"));
@@ -571,6 +685,9 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports.Set("reduce", Napi::Function::New(env, Reduce, "reduce"));
   exports.Set("brdfTable", Napi::Function::New(env, BrdfTable, "brdfTable"));
   exports.Set("encodeRgbe", Napi::Function::New(env, EncodeRgbe, "encodeRgbe"));
+  exports.Set("rgbeHeader", Napi::Function::New(env, RgbeHeader, "rgbeHeader"));
+  exports.Set("readRgbe", Napi::Function::New(env, ReadRgbe, "readRgbe"));
+  exports.Set("exrHeader", Napi::Function::New(env, ExrHeader, "exrHeader"));
   exports.Set("allocate", Napi::Function::New(env, Allocate, "allocate"));
   exports.Set("owns", Napi::Function::New(env, Owns, "owns"));
   exports.Set("detached", Napi::Function::New(env, Detached, "detached"));

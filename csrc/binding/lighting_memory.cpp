@@ -7,6 +7,10 @@
 #include <mutex>
 #include <new>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include "binding/pyramid_cache.h"
 
 namespace ibl::binding {
@@ -22,12 +26,29 @@ std::map<uintptr_t, std::weak_ptr<Block>>& registry() {
   return *blocks;
 }
 
+// Images of megabytes come in whole huge pages where the system has them
+// (Linux's transparent huge pages when asked for): a first touch of a
+// 400 MB image then takes a few hundred page faults instead of a hundred
+// thousand, whichever thread touches it first.
+void* allocateBytes(size_t bytes) {
+#ifdef __linux__
+  constexpr size_t kHugePage = size_t(2) << 20;
+  if (bytes >= 4 * kHugePage) {
+    void* data = nullptr;
+    if (posix_memalign(&data, kHugePage, bytes) != 0) return nullptr;
+    madvise(data, (bytes + kHugePage - 1) / kHugePage * kHugePage, MADV_HUGEPAGE);
+    return data;
+  }
+#endif
+  return std::malloc(bytes > 0 ? bytes : 1);
+}
+
 }  // namespace
 
 std::shared_ptr<Block> Block::allocate(size_t floats) {
   if (floats > SIZE_MAX / sizeof(float)) return nullptr;
   size_t bytes = floats * sizeof(float);
-  void* data = std::malloc(bytes > 0 ? bytes : 1);
+  void* data = allocateBytes(bytes);
   if (data == nullptr) return nullptr;
   std::shared_ptr<Block> block;
   try {

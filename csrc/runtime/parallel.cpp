@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/resident.h"
+
 #if defined(__linux__)
 #include <sched.h>
 #endif
@@ -145,6 +147,9 @@ class ThreadPool {
   }
 
   void grow(int wanted) {
+    // The threads run this library's code until the process ends, so the
+    // library must outlive the thread environment that loaded it.
+    if (started_.load(std::memory_order_relaxed) < wanted) keepResident();
     std::lock_guard<std::mutex> guard(lock_);
     // A new thread counts the calls from before its creation as seen, so the
     // call that is about to be published is one it joins, however late it

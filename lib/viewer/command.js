@@ -72,7 +72,7 @@ async function view(argv, { stdout = process.stdout } = {}) {
     const reason = err.code === 'EADDRINUSE' ? `port ${port} is in use` : err.message;
     throw new BakeError('failed', `cannot serve the viewer: ${reason}`);
   }
-  const where = path.relative(process.cwd(), dir) || '.';
+  const where = positionals[0] || 'ibl';
   stdout.write(`latlong-ibl view: ${server.url} shows ${where} (Ctrl-C stops)\n`);
   await stopped;
   process.off('SIGINT', onSignal);

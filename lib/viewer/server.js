@@ -1,7 +1,8 @@
 'use strict';
 // The viewer's web server: the page and its scripts, three.js and ktx-parse
 // from the installed packages, and the files of one bake folder. It listens
-// on the loopback address only and serves nothing outside those four roots.
+// on the loopback address only, answers only requests addressed to it by a
+// loopback name, and serves nothing outside those four roots.
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
@@ -78,12 +79,22 @@ function resolveRequest(roots, urlPath) {
   return null;
 }
 
-function handler(roots) {
+// The Host values that name this server: its loopback names with its port
+// (without one only on port 80, where browsers leave it out). A page of
+// another site that rebinds its own name to 127.0.0.1 sends that name, and
+// is turned away, so it cannot read the bake.
+function ownHosts(port) {
+  const names = ['127.0.0.1', 'localhost', '[::1]'];
+  return new Set(names.flatMap((name) => (port === 80 ? [name, `${name}:80`] : [`${name}:${port}`])));
+}
+
+function handler(roots, hosts) {
   return (req, res) => {
     const send = (status, body, type = 'text/plain; charset=utf-8') => {
       res.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store' });
       res.end(req.method === 'HEAD' ? undefined : body);
     };
+    if (!hosts.has(String(req.headers.host || '').toLowerCase())) return send(421, 'misdirected request\n');
     if (req.method !== 'GET' && req.method !== 'HEAD') {
       res.setHeader('Allow', 'GET, HEAD');
       return send(405, 'method not allowed\n');
@@ -107,12 +118,14 @@ function handler(roots) {
 // Port 0 lets the system pick a free port.
 function startServer(dir, { port = 0 } = {}) {
   const roots = makeRoots(path.resolve(dir));
-  const server = http.createServer(handler(roots));
+  const hosts = new Set();
+  const server = http.createServer(handler(roots, hosts));
   return new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, HOST, () => {
       server.off('error', reject);
       const actual = server.address().port;
+      for (const host of ownHosts(actual)) hosts.add(host);
       resolve({
         host: server.address().address,
         port: actual,

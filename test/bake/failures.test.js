@@ -5,6 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { encodeRgbe } = require('../../lib/rgbe');
 const { tempDir, runCli, startCli, writeExr, colourImage } = require('../helpers/bake');
 
@@ -30,6 +31,17 @@ test('unreadable, unsupported, corrupt and truncated inputs exit with their own 
   const nan = new Float32Array(32 * 16 * 3).fill(0.5);
   nan[100] = NaN;
   await writeExr(path.join(dir, 'nan.exr'), nan, 32, 16);
+  // Files that are not regular files: a named pipe no one writes to (an
+  // open that waits for a writer would never return), endless devices.
+  const specials = [];
+  if (process.platform !== 'win32' && spawnSync('mkfifo', [path.join(dir, 'pipe.hdr')]).status === 0) {
+    specials.push(['pipe.hdr', 3, /cannot read pipe\.hdr: it is a named pipe, not a regular file/]);
+  }
+  if (fs.existsSync('/dev/zero')) {
+    fs.symlinkSync('/dev/urandom', path.join(dir, 'noise.hdr'));
+    specials.push(['/dev/zero', 3, /cannot read \/dev\/zero: it is a character device, not a regular file/],
+      ['noise.hdr', 3, /cannot read noise\.hdr: it is a character device, not a regular file/]);
+  }
 
   const cases = [
     // input, exit status, message
@@ -40,19 +52,21 @@ test('unreadable, unsupported, corrupt and truncated inputs exit with their own 
     [file('empty.bin', ''), 4, /the file is empty/],
     [file('png-named.hdr', png), 5, /cannot decode png-named\.hdr: not a valid \.hdr file \(it looks like a PNG image\)/],
     [file('empty.exr', ''), 5, /cannot decode empty\.exr: not a valid \.exr file \(the file is empty\)/],
-    [file('cut.hdr', rle.subarray(0, Math.floor(rle.length * 0.6))), 5, /cannot decode cut\.hdr: the pixel data is truncated or damaged/],
-    [file('cut-flat.hdr', flat.subarray(0, flat.length - 5)), 5, /cannot decode cut-flat\.hdr: the pixel data is truncated/],
+    [file('cut.hdr', rle.subarray(0, Math.floor(rle.length * 0.6))), 5, /cannot decode cut\.hdr: the pixel data is truncated at scanline \d+ of 32/],
+    [file('cut-flat.hdr', flat.subarray(0, flat.length - 5)), 5, /cannot decode cut-flat\.hdr: the pixel data is truncated at scanline 2 of 2/],
     [file('header-only.hdr', '#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n'), 5, /cannot decode header-only\.hdr: no "-Y <height> \+X <width>" size line/],
     [file('xyze.hdr', '#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 2 +X 4\n' + 'x'.repeat(32)), 4, /unsupported input xyze\.hdr: pixel format 32-bit_rle_xyze/],
-    [file('bottom-up.hdr', '#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n+Y 2 +X 4\n' + 'x'.repeat(32)), 4, /unsupported input bottom-up\.hdr: scanline order "\+Y 2 \+X 4"/],
-    [file('bad-runs.hdr', Buffer.concat([rle.subarray(0, 80), Buffer.alloc(rle.length - 80, 0)])), 5, /cannot decode bad-runs\.hdr: the pixel data is truncated or damaged/],
+    [file('bad-runs.hdr', Buffer.concat([rle.subarray(0, 80), Buffer.alloc(rle.length - 80, 0xff)])), 5, /cannot decode bad-runs\.hdr: the pixel data is damaged at scanline 1 of 32: a run goes past its end/],
+    [file('huge.hdr', '#?RADIANCE\n\n-Y 10000 +X 20000\n'), 4, /cannot bake huge\.hdr: 20000 x 10000 is too large/],
     [file('cut.exr', exr.subarray(0, Math.floor(exr.length * 0.7))), 5, /cannot decode cut\.exr: /],
     [file('header-cut.exr', exr.subarray(0, 40)), 5, /cannot decode header-cut\.exr: /],
     [file('garbage.exr', Buffer.concat([exr.subarray(0, 8), Buffer.alloc(300, 0xab)])), 5, /cannot decode garbage\.exr: /],
     ['nan.exr', 5, /cannot bake nan\.exr: 1 channel values are NaN or infinite/],
+    ...specials,
   ];
   for (const [input, status, message] of cases) {
-    const r = runCli(['bake', input], { cwd: dir });
+    // A bake that waits or reads for ever is killed, and fails here.
+    const r = runCli(['bake', input], { cwd: dir, timeout: 60000 });
     checkFailure(r, status, message, dir);
   }
   if (process.getuid && process.getuid() !== 0) {
@@ -78,7 +92,7 @@ test('bad command lines and options exit with status 2 before anything is made',
     [['bake', '--cube-levels', 'some'], /cube levels must be "base" or "all"/],
     [['bake', '--cube-levels', 'all'], /cube levels "all" needs cube faces: give their size with --cube N/],
     [['bake', '--cube-layout', 'gl'], /cube layout "gl" needs cube faces: give their size with --cube N/],
-    [['bake', '--format', 'png'], /format must be "hdr", "exr" or "ktx2"/],
+    [['bake', '--format', 'gif'], /format must be "hdr", "exr", .*\(got "gif"\)/],
     [['bake', '--exposure', 'bright'], /exposure must be a number/],
     [['bake', '-q', '-v'], /--quiet and --verbose exclude each other/],
     [['bake', '--size', '1000x500', '--levels', '5'], /--levels 5 needs 4 halvings, but 250 x 125 has an odd height after 2/],

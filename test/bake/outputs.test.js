@@ -145,7 +145,9 @@ test('with the seed kernels, an .hdr input bakes to the same images as the modul
   const r = runCli(['bake', input, '--out', path.join(dir, 'out'), '--format', 'exr', '--kernels', 'seed']);
   assert.equal(r.status, 0, r.stderr);
   const manifest = JSON.parse(fs.readFileSync(path.join(dir, 'out', 'manifest.json'), 'utf8'));
-  assert.deepEqual(manifest.input, { kind: 'file', path: input, format: 'hdr', width: 64, height: 32 });
+  assert.deepEqual(manifest.input, {
+    kind: 'file', path: input, format: 'hdr', width: 64, height: 32, reader: 'latlong-ibl', resolution: '-Y 32 +X 64',
+  });
   const levels = manifest.files.filter((f) => f.kind === 'specular');
   assert.equal(levels.length, 3);
   const expected = direct(savePixels(dir, 'decoded', decoded.pixels), 64, 32, levels, { irradianceHalvings: 0 });
@@ -252,6 +254,12 @@ test('the command line reports one line per step, the module\'s lines with --ver
   assert.match(lines.at(-1), /^baked 6 files \(.+\) into ibl\/ in /);
   assert.ok(!plain.stderr.includes('\r') && !/y=\d/.test(plain.stderr), 'no bar and no module lines when not a terminal');
   assert.ok(fs.existsSync(path.join(dir, 'ibl', 'specular_1.hdr')));
+  // The folder is named as it was given.
+  for (const out of [path.join(dir, 'absolute'), `../${path.basename(dir)}/up-and-back`, 'slash/']) {
+    const r = runCli(['bake', '--size', '16x8', '-o', out], { cwd: dir });
+    assert.equal(r.status, 0, r.stderr);
+    assert.ok(r.stderr.trimEnd().split('\n').at(-1).includes(` into ${out.replace(/\/?$/, '/')} in `), r.stderr);
+  }
 
   const verbose = runCli(['bake', '--size', '32x16', '--verbose', '--out', 'v', '--kernels', 'seed'], { cwd: dir });
   assert.equal(verbose.status, 0, verbose.stderr);
@@ -279,7 +287,7 @@ test('a new bake replaces an earlier one, but not a folder holding other files u
   fs.writeFileSync(path.join(mine, 'notes.txt'), 'keep me');
   const r = runCli(['bake', '--size', '16x8', '--out', mine]);
   assert.equal(r.status, 6);
-  assert.match(r.stderr, /^latlong-ibl: .*mine exists and does not hold an earlier bake; .*--force.*\n$/);
+  assert.match(r.stderr, /^latlong-ibl: .*mine holds notes\.txt and no earlier bake: .*--force.*\n$/);
   assert.deepEqual(fs.readdirSync(mine), ['notes.txt']);
   const forced = runCli(['bake', '--size', '16x8', '--out', mine, '--force', '-q']);
   assert.equal(forced.status, 0, forced.stderr);

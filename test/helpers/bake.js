@@ -16,8 +16,8 @@ function tempDir(t) {
   return dir;
 }
 
-function runCli(args, { cwd } = {}) {
-  return runNode([BIN, ...args], { cwd });
+function runCli(args, { cwd, env, timeout } = {}) {
+  return runNode([BIN, ...args], { cwd, env, timeout });
 }
 
 function startCli(args, { cwd } = {}) {
@@ -63,41 +63,56 @@ async function writeExr(file, pixels, width, height) {
 }
 
 // An OpenEXR file built byte by byte from the format's layout, sharing no
-// code with any decoder: 32-bit float B, G, R channels, no compression, one
-// scanline per chunk, the first scanline the top row of the image.
-function writeRawExr(file, pixels, width, height) {
+// code with any decoder: 32-bit float channels, no compression, one
+// scanline per chunk, the first scanline the top row of the image. By
+// default the channels are B, G and R of `pixels`; options change what the
+// header says: `channels` ([{ name, of: 0 | 1 | 2 (red, green, blue),
+// xs, ys (sampling) }]), `version` (the flags above the version byte),
+// `dataWindow` and `displayWindow` ([x0, y0, x1, y1]), `attributes` (more
+// [name, type, value bytes]), `compression` (the byte the header gives).
+function exrBytes(pixels, width, height, options = {}) {
   const parts = [];
   const u8 = (n) => Buffer.from([n]);
   const i32 = (...ns) => { const b = Buffer.alloc(4 * ns.length); ns.forEach((n, k) => b.writeInt32LE(n, 4 * k)); return b; };
   const f32 = (...ns) => { const b = Buffer.alloc(4 * ns.length); ns.forEach((n, k) => b.writeFloatLE(n, 4 * k)); return b; };
   const text = (t) => Buffer.from(t + '\0', 'latin1');
   const attribute = (name, type, value) => parts.push(text(name), text(type), i32(value.length), value);
-  const channel = (name) => Buffer.concat([text(name), i32(2), Buffer.from([0, 0, 0, 0]), i32(1, 1)]);
-  parts.push(Buffer.from([0x76, 0x2f, 0x31, 0x01]), i32(2));
-  attribute('channels', 'chlist', Buffer.concat([channel('B'), channel('G'), channel('R'), u8(0)]));
-  attribute('compression', 'compression', u8(0));
-  attribute('dataWindow', 'box2i', i32(0, 0, width - 1, height - 1));
-  attribute('displayWindow', 'box2i', i32(0, 0, width - 1, height - 1));
+  const channels = options.channels || [{ name: 'B', of: 2 }, { name: 'G', of: 1 }, { name: 'R', of: 0 }];
+  const channel = ({ name, xs = 1, ys = 1 }) => Buffer.concat([text(name), i32(2), Buffer.from([0, 0, 0, 0]), i32(xs, ys)]);
+  const data = options.dataWindow || [0, 0, width - 1, height - 1];
+  parts.push(Buffer.from([0x76, 0x2f, 0x31, 0x01]), i32(2 | (options.version || 0)));
+  attribute('channels', 'chlist', Buffer.concat([...channels.map(channel), u8(0)]));
+  attribute('compression', 'compression', u8(options.compression || 0));
+  attribute('dataWindow', 'box2i', i32(...data));
+  attribute('displayWindow', 'box2i', i32(...(options.displayWindow || data)));
   attribute('lineOrder', 'lineOrder', u8(0));
   attribute('pixelAspectRatio', 'float', f32(1));
   attribute('screenWindowCenter', 'v2f', f32(0, 0));
   attribute('screenWindowWidth', 'float', f32(1));
+  for (const [name, type, value] of options.attributes || []) attribute(name, type, value);
   parts.push(u8(0));
   const headerBytes = parts.reduce((n, b) => n + b.length, 0);
-  const lineBytes = 8 + 12 * width;
-  const offsets = Buffer.alloc(8 * height);
-  for (let y = 0; y < height; ++y) offsets.writeBigUInt64LE(BigInt(headerBytes + 8 * height + y * lineBytes), 8 * y);
-  parts.push(offsets);
+  const lines = [];
   for (let y = 0; y < height; ++y) {
-    const line = Buffer.alloc(lineBytes);
-    line.writeInt32LE(y, 0);
-    line.writeInt32LE(12 * width, 4);
-    for (let x = 0; x < width; ++x) {
-      for (const [k, c] of [[0, 2], [1, 1], [2, 0]]) line.writeFloatLE(pixels[3 * (y * width + x) + c], 8 + 4 * (k * width + x));
+    const samples = [];
+    for (const { of, xs = 1, ys = 1 } of channels) {
+      if (y % ys !== 0) continue;
+      for (let x = 0; x < width; x += xs) samples.push(of === undefined ? 0 : pixels[3 * (y * width + x) + of]);
     }
-    parts.push(line);
+    const line = Buffer.alloc(8 + 4 * samples.length);
+    line.writeInt32LE(data[1] + y, 0);
+    line.writeInt32LE(4 * samples.length, 4);
+    samples.forEach((v, k) => line.writeFloatLE(v, 8 + 4 * k));
+    lines.push(line);
   }
-  fs.writeFileSync(file, Buffer.concat(parts));
+  const offsets = Buffer.alloc(8 * height);
+  let at = headerBytes + 8 * height;
+  lines.forEach((line, y) => { offsets.writeBigUInt64LE(BigInt(at), 8 * y); at += line.length; });
+  return Buffer.concat([...parts, offsets, ...lines]);
+}
+
+function writeRawExr(file, pixels, width, height) {
+  fs.writeFileSync(file, exrBytes(pixels, width, height));
 }
 
 // A flat (not run-length coded) Radiance file, top row first, written
@@ -116,12 +131,14 @@ function writeFlatHdr(file, pixels, width, height) {
 }
 
 // ImageMagick (the distribution's, not a stand-in elsewhere on the PATH),
-// when it has its OpenEXR coder: an EXR reader that shares no code with three.
+// when it is installed with the coder of `format`: with EXR, a reader that
+// shares no code with three; with PNG, one that shares none with pngjs.
 const MAGICK = '/usr/bin/convert';
-function magickReadsExr() {
+function magickReads(format) {
   const r = spawnSync(MAGICK, ['-list', 'format'], { encoding: 'utf8' });
-  return r.status === 0 && /^\s*EXR\*?\s+EXR\s+r/m.test(r.stdout);
+  return r.status === 0 && new RegExp(`^\\s*${format}\\*?\\s+${format}\\s+r`, 'm').test(r.stdout);
 }
+const magickReadsExr = () => magickReads('EXR');
 
 // Decodes an image file with ImageMagick to { width, height, pixels }, RGB
 // floats with row 0 at the top. This build keeps 16-bit quanta, so values
@@ -190,6 +207,6 @@ function relativeError(actual, expected) {
 }
 
 module.exports = {
-  BIN, tempDir, runCli, startCli, readImage, writeExr, writeRawExr, writeFlatHdr, magickReadsExr, magickRead,
+  BIN, MAGICK, tempDir, runCli, startCli, readImage, writeExr, writeRawExr, exrBytes, writeFlatHdr, magickReads, magickReadsExr, magickRead,
   compute, colourImage, relativeError, three,
 };

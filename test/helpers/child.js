@@ -16,13 +16,16 @@ const fs = require('node:fs');
 const out = (text) => fs.writeSync(1, String(text));
 `;
 
-// Runs node with `args` and waits for it. `env` replaces the environment
-// (the default is this process's). Returns { stdout, stderr, status, signal }.
-function runNode(args, { cwd, env = process.env } = {}) {
+// Runs node with `args` and waits for it, killing it after `timeout`
+// milliseconds when given. `env` replaces the environment (the default is
+// this process's). Returns { stdout, stderr, status, signal }.
+function runNode(args, { cwd, env = process.env, timeout } = {}) {
   const r = spawnSync(process.execPath, args, {
     cwd,
     encoding: 'utf8',
     env,
+    timeout,
+    killSignal: 'SIGKILL',
     maxBuffer: 256 * 1024 * 1024,
   });
   return { stdout: r.stdout, stderr: r.stderr, status: r.status, signal: r.signal };
@@ -50,8 +53,8 @@ function collectNode(args, options) {
 
 // Runs `code` (a script body with `ibl`, `reference` and `out` in scope) in
 // a fresh node process. Returns { stdout, stderr, status, signal }.
-function runScript(code, { env } = {}) {
-  return runNode(['-e', prelude + code], { env: { ...process.env, ...env } });
+function runScript(code, { env, timeout } = {}) {
+  return runNode(['-e', prelude + code], { env: { ...process.env, ...env }, timeout });
 }
 
 // Runs several snippets in one child, returning the standard output of each

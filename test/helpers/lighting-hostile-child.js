@@ -9,22 +9,10 @@
 // AbortError or the error a caller's own code threw. The child prints one
 // JSON line { calls, outcomes, faults } and exits 0; a crash is the
 // parent's to see.
-const Module = require('node:module');
-const path = require('node:path');
+const { useLightingBuild } = require('./lighting-build');
 
 const [seedText, countText, addonPath] = process.argv.slice(2);
-if (addonPath) {
-  // Run the same JavaScript surface over another build of the module
-  // (scripts/hostile-asan.js builds one under AddressSanitizer), put in
-  // the place of build/Release/lighting.node, the file lib/native.js loads
-  // in a checkout.
-  const key = path.join(__dirname, '..', '..', 'build', 'Release', 'lighting.node');
-  const m = new Module(key);
-  m.filename = key;
-  m.loaded = true;
-  m.exports = require(addonPath);
-  require.cache[key] = m;
-}
+useLightingBuild(addonPath);
 const { lighting } = require('../..');
 
 let s = Number(seedText) >>> 0 || 1;

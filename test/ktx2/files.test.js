@@ -15,7 +15,7 @@ const { halfBits, sharedExponentBits, encodeKtx2 } = require('../../lib/containe
 const { tablePng: brdfPng } = require('../../lib/containers/png');
 const { normalizeOptions } = require('../../lib/bake');
 const ref = require('../helpers/ktx2-reference');
-const { tempDir, writeExr, runCli } = require('../helpers/bake');
+const { MAGICK, tempDir, writeExr, runCli, magickReads } = require('../helpers/bake');
 
 const ktxParse = import('ktx-parse');
 
@@ -407,7 +407,7 @@ test('bake --format ktx2: face size option, levels that do not fit, options of o
 // ---------------------------------------------------------------------------
 // The BRDF table.
 
-test('brdf_lut.png: 16 bits per channel, red A and green B, row 0 first, as ImageMagick reads it', (t) => {
+test('brdf_lut.png: 16 bits per channel, red A and green B, row 0 first, as ImageMagick reads it', { skip: !magickReads('PNG') && `no ImageMagick with its PNG coder at ${MAGICK}` }, (t) => {
   const size = 8;
   const data = new Float32Array(size * size * 2);
   for (let i = 0; i < size; ++i) {
@@ -419,7 +419,7 @@ test('brdf_lut.png: 16 bits per channel, red A and green B, row 0 first, as Imag
   fs.writeFileSync(file, brdfPng({ size, data }));
   const decoded = PNG.sync.read(fs.readFileSync(file), { skipRescale: true });
   assert.equal(decoded.depth, 16);
-  const im = spawnSync('/usr/bin/convert', [file, '-endian', 'MSB', '-depth', '16', 'rgb:-'], { maxBuffer: 1 << 20 });
+  const im = spawnSync(MAGICK, [file, '-endian', 'MSB', '-depth', '16', 'rgb:-'], { maxBuffer: 1 << 20 });
   assert.equal(im.status, 0, String(im.stderr));
   const raw = im.stdout;
   assert.equal(raw.length, size * size * 6);

@@ -248,6 +248,33 @@ test('bad arguments reject with a TypeError or RangeError that names them', asyn
   }
 });
 
+test('image.data is measured and read as it is, whatever its own properties or its class claim', async () => {
+  const src = lit(16, 8);
+  const n = src.data.length;
+  const want = await lighting.specular(src, { roughness: 0.5 });
+  // Claims of more floats than the array holds.
+  const ownLength = Float32Array.from(src.data.subarray(0, 12));
+  Object.defineProperty(ownLength, 'length', { value: n });
+  class Longer extends Float32Array { get length() { return n; } }
+  for (const data of [ownLength, Longer.from(src.data.subarray(0, 12))]) {
+    await assert.rejects(lighting.specular(image(16, 8, data), { roughness: 0.5 }),
+      (e) => e instanceof RangeError && /^image\.data has 12 floats; a 16 x 8 image needs 384/.test(e.message));
+  }
+  // Claims of fewer floats, and a class whose views and buffer lie.
+  const ownShort = Float32Array.from(src.data);
+  Object.defineProperty(ownShort, 'length', { value: 12 });
+  class Liar extends Float32Array {
+    get buffer() { return new ArrayBuffer(4 * n); }
+    get byteOffset() { return 4; }
+    subarray(from, to) { return new Float32Array(to - from); }
+    static get [Symbol.species]() { return Float64Array; }
+  }
+  for (const data of [ownShort, Liar.from(src.data)]) {
+    const r = await lighting.specular(image(16, 8, data), { roughness: 0.5 });
+    assert.deepEqual(r.data, want.data, data.constructor.name);
+  }
+});
+
 test('an input the module did not make is copied between turns of the event loop: detaching it meanwhile is refused', async () => {
   const width = 1024, height = 512;
   const src = lit(width, height);

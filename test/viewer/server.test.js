@@ -1,7 +1,8 @@
 'use strict';
 // latlong-ibl view: what its server hands out (the page, its scripts,
 // three.js, ktx-parse and the bake folder) and what it refuses (anything
-// else, however the path is spelled), and the command's life cycle.
+// else, however the path is spelled, and any request whose Host header
+// names another site), and the command's life cycle.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -12,10 +13,11 @@ const { spawn } = require('node:child_process');
 const { startServer } = require('../../lib/viewer/server');
 const { BIN, tempDir, runCli } = require('../helpers/bake');
 
-// GET with the path sent exactly as written (no normalisation on the way).
-function get(port, rawPath, method = 'GET') {
+// GET with the path sent exactly as written (no normalisation on the way),
+// and the Host header given (by default the one a browser sends).
+function get(port, rawPath, method = 'GET', headers = {}) {
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, path: rawPath, method }, (res) => {
+    const req = http.request({ host: '127.0.0.1', port, path: rawPath, method, headers }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => resolve({ status: res.statusCode, type: res.headers['content-type'], body: Buffer.concat(chunks) }));
@@ -67,6 +69,33 @@ test('the server hands out the page, its modules and the bake, on 127.0.0.1 only
   for (const [, target] of page.matchAll(/"(\/(?:three|ktx-parse)\/[^"]+\.m?js)"/g)) {
     assert.equal((await get(server.port, target)).status, 200, target);
   }
+});
+
+test('the server answers only requests addressed to its own loopback names and port', async (t) => {
+  const server = await startServer(fixture(t));
+  t.after(() => server.close());
+  const { port } = server;
+  const own = [`127.0.0.1:${port}`, `localhost:${port}`, `LocalHost:${port}`, `[::1]:${port}`];
+  // What a page on another site sends after rebinding its name to 127.0.0.1.
+  const foreign = ['evil.example', `evil.example:${port}`, `localhost.evil.example:${port}`, `127.0.0.1.nip.io:${port}`,
+    `127.0.0.1:${port + 1}`, '127.0.0.1', 'localhost', `localhost.:${port}`, `0.0.0.0:${port}`, `127.0.0.2:${port}`];
+  for (const host of own) {
+    for (const url of ['/', '/ibl/manifest.json']) assert.equal((await get(port, url, 'GET', { Host: host })).status, 200, `${host} ${url}`);
+  }
+  for (const host of foreign) {
+    for (const url of ['/', '/ibl/manifest.json', '/three/build/three.module.js']) {
+      const r = await get(port, url, 'GET', { Host: host });
+      assert.equal(r.status, 421, `Host: ${JSON.stringify(host)} ${url}`);
+      assert.doesNotMatch(r.body.toString(), /latlong-ibl bake|importmap|REVISION/);
+    }
+  }
+  // An HTTP/1.0 request may come without any Host header.
+  const reply = await new Promise((resolve, reject) => {
+    const socket = net.connect(port, '127.0.0.1', () => socket.end('GET /ibl/manifest.json HTTP/1.0\r\n\r\n'));
+    let text = '';
+    socket.setEncoding('utf8').on('data', (d) => { text += d; }).on('end', () => resolve(text)).on('error', reject);
+  });
+  assert.match(reply, /^HTTP\/1\.[01] 421 /);
 });
 
 test('the server refuses every path outside its folders', async (t) => {

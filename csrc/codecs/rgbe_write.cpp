@@ -1,4 +1,4 @@
-#include "binding/rgbe.h"
+#include "codecs/rgbe_write.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "runtime/parallel.h"
 
-namespace ibl::binding {
+namespace ibl::codecs {
 
 namespace {
 
@@ -149,4 +149,4 @@ ibl::lighting::Status encodeRgbe(ibl::lighting::ImageView image, FileBytes& file
   return ibl::lighting::Status::ok;
 }
 
-}  // namespace ibl::binding
+}  // namespace ibl::codecs
