@@ -33,7 +33,8 @@ struct CubeTexel {
 };
 
 // The classes of one work item: item r < n is row r of the side faces,
-// items from n on the rows j of the top and bottom faces' upper halves.
+// items from n on the rows j of the top and bottom faces' upper halves
+// (from the middle row out).
 // Calls each(canonical texel, its class) for every class of the item.
 template <class Each>
 void classesOfItem(int64_t n, int64_t item, Each each) {
@@ -56,8 +57,9 @@ void classesOfItem(int64_t n, int64_t item, Each each) {
     }
     return;
   }
+  // The largest rows first, so that the pool's threads finish together.
   const int face = item - n < halfN ? 2 : 3;
-  const int64_t j = (item - n) % halfN;
+  const int64_t j = halfN - 1 - (item - n) % halfN;
   for (int64_t i = 0; i <= j; ++i) {
     members.clear();
     for (const auto& [p, q] : {std::pair<int64_t, int64_t>{j, i}, {i, j}})
@@ -329,47 +331,65 @@ void directFractions(const DirectSamples& d, double theta, float* a, float* b) {
 // acc += the tap's lookup at azimuth turn q (the texel's phi / 2 pi + 1).
 inline void addTapAt(const RowTap& tap, double q, float acc[3]) {
   const double shift = q * tap.width;
-  const auto lerp = [&](const float* row, double u, float weight) {
-    int32_t c0 = static_cast<int32_t>(u);  // u > 0
-    const float t = static_cast<float>(u - c0);
+  const auto column = [&](double u, int32_t& c0, int32_t& c1, float& t) {
+    c0 = static_cast<int32_t>(u);  // u > 0
+    t = static_cast<float>(u - c0);
     while (c0 >= tap.width) c0 -= tap.width;
-    const int32_t c1 = c0 + 1 == tap.width ? 0 : c0 + 1;
-    const float w0 = weight * (1.0f - t), w1 = weight * t;
-    const float* p0 = row + 3 * static_cast<int64_t>(c0);
-    const float* p1 = row + 3 * static_cast<int64_t>(c1);
-    acc[0] += w0 * p0[0] + w1 * p1[0];
-    acc[1] += w0 * p0[1] + w1 * p1[1];
-    acc[2] += w0 * p0[2] + w1 * p1[2];
+    c1 = c0 + 1 == tap.width ? 0 : c0 + 1;
   };
-  lerp(tap.row0, tap.u0 + shift, tap.weight0);
-  lerp(tap.row1, tap.u1 + shift, tap.weight1);
+  int32_t a0, a1;
+  float ta;
+  column(tap.u0 + shift, a0, a1, ta);
+  const float* p0 = tap.row0 + 3 * static_cast<int64_t>(a0);
+  const float* p1 = tap.row0 + 3 * static_cast<int64_t>(a1);
+  const float w0 = tap.weight0 * (1.0f - ta), w1 = tap.weight0 * ta;
+  // Both rows at the same columns unless the lookup crosses a pole.
+  int32_t b0 = a0, b1 = a1;
+  float tb = ta;
+  if (tap.u1 != tap.u0) column(tap.u1 + shift, b0, b1, tb);
+  const float* q0 = tap.row1 + 3 * static_cast<int64_t>(b0);
+  const float* q1 = tap.row1 + 3 * static_cast<int64_t>(b1);
+  const float w2 = tap.weight1 * (1.0f - tb), w3 = tap.weight1 * tb;
+  acc[0] += (w0 * p0[0] + w1 * p1[0]) + (w2 * q0[0] + w3 * q1[0]);
+  acc[1] += (w0 * p0[1] + w1 * p1[1]) + (w2 * q0[1] + w3 * q1[1]);
+  acc[2] += (w0 * p0[2] + w1 * p1[2]) + (w2 * q0[2] + w3 * q1[2]);
 }
 
-// The direct samples' sums (weight times radiance, not normalised) at the
-// texels of one work item, written to their places in `faces`.
-void directItem(const DirectSamples& d, int64_t n, int64_t item, bool lanes, float* faces) {
+// The texels of one work item, finished: the direct samples' sums, the
+// grids' lookups, normalised, and the sun's excess.
+void smoothItem(const CubeLobe& p, int64_t n, int64_t item, bool lanes, float* faces) {
+  const DirectSamples& d = p.direct;
   std::vector<float> a(d.x.size()), b(d.x.size());
   std::vector<RowTap> taps;
   taps.reserve(d.count);
   classesOfItem(n, item, [&](const CubeTexel& canonical, const std::vector<CubeTexel>& members) {
-    const Vec3 axis = cubeTexelDirection(canonical.face, canonical.row, canonical.column, n);
-    const double theta = std::acos(std::min(1.0, std::max(-1.0, axis.y)));
-    if (lanes) {
-      directFractions<Lanes>(d, theta, a.data(), b.data());
-    } else {
-      directFractions<float>(d, theta, a.data(), b.data());
-    }
     taps.clear();
-    for (size_t k = 0; k < d.count; ++k) appendTap(d.rows[k], ImageFraction{a[k], b[k]}, d.weight[k], 1, taps);
+    if (d.count > 0) {
+      const Vec3 axis = cubeTexelDirection(canonical.face, canonical.row, canonical.column, n);
+      const double theta = std::acos(std::min(1.0, std::max(-1.0, axis.y)));
+      if (lanes) {
+        directFractions<Lanes>(d, theta, a.data(), b.data());
+      } else {
+        directFractions<float>(d, theta, a.data(), b.data());
+      }
+      for (size_t k = 0; k < d.count; ++k) appendTap(d.rows[k], ImageFraction{a[k], b[k]}, d.weight[k], 1, taps);
+    }
     for (const CubeTexel& m : members) {
       const Vec3 dir = cubeTexelDirection(m.face, m.row, m.column, n);
-      const double q = std::atan2(dir.z, dir.x) / kTwoPi + 1.0;
       float acc[3] = {0.0f, 0.0f, 0.0f};
-      for (const RowTap& tap : taps) addTapAt(tap, q, acc);
+      if (!taps.empty()) {
+        const double q = std::atan2(dir.z, dir.x) / kTwoPi + 1.0;
+        for (const RowTap& tap : taps) addTapAt(tap, q, acc);
+      }
+      if (!p.shared.empty()) {
+        const ImageFraction f = imageFraction(dir);
+        for (const SharedLevel& level : p.shared) addLookup(level.rows(), f.a, f.b, 1.0f, acc);
+      }
       float* out = faces + 3 * ((static_cast<int64_t>(m.face) * n + m.row) * n + m.column);
-      out[0] = acc[0];
-      out[1] = acc[1];
-      out[2] = acc[2];
+      out[0] = acc[0] * p.lobe.norm;
+      out[1] = acc[1] * p.lobe.norm;
+      out[2] = acc[2] * p.lobe.norm;
+      p.lobe.addBright(dir, out);
     }
   });
 }
@@ -386,8 +406,8 @@ Status smoothCube(const RadiancePyramid& src, float roughness, int sampleCount, 
     return Status::outOfMemory;
   }
   const bool lanes = simdSetting() != SimdSetting::kScalar;
-  const int64_t directItems = classItems(n);
-  Job job(control, smoothLobeRowsToBuild(src, plan->lobe) + grid + directItems + 6 * n);
+  const int64_t items = classItems(n);
+  Job job(control, smoothLobeRowsToBuild(src, plan->lobe) + grid + items);
   try {
     if (finishSmoothLobe(src, plan->lobe, job) != Status::ok) return job.status();
     planCube(src, n, *plan);
@@ -400,32 +420,7 @@ Status smoothCube(const RadiancePyramid& src, float roughness, int sampleCount, 
         }) != Status::ok)
       return job.status();
     const CubeLobe& p = *plan;
-    // The direct samples' sums go to the faces first; then each texel adds
-    // the grids' lookups, is normalised and takes the sun's excess.
-    if (p.direct.count > 0) {
-      if (job.run(directItems, [&](int64_t item) { directItem(p.direct, n, item, lanes, faces); }) != Status::ok)
-        return job.status();
-    } else {
-      std::fill(faces, faces + 18 * n * n, 0.0f);
-      if (job.run(directItems, [](int64_t) {}) != Status::ok) return job.status();
-    }
-    return job.run(6 * n, [&](int64_t item) {
-      const int face = static_cast<int>(item / n);
-      const int64_t r = item % n;
-      float* out = faces + 3 * n * item;
-      for (int64_t c = 0; c < n; ++c) {
-        const Vec3 normal = cubeTexelDirection(face, r, c, n);
-        float acc[3] = {out[3 * c + 0], out[3 * c + 1], out[3 * c + 2]};
-        if (!p.shared.empty()) {
-          const ImageFraction f = imageFraction(normal);
-          for (const SharedLevel& level : p.shared) addLookup(level.rows(), f.a, f.b, 1.0f, acc);
-        }
-        out[3 * c + 0] = acc[0] * p.lobe.norm;
-        out[3 * c + 1] = acc[1] * p.lobe.norm;
-        out[3 * c + 2] = acc[2] * p.lobe.norm;
-        p.lobe.addBright(normal, out + 3 * c);
-      }
-    });
+    return job.run(items, [&](int64_t item) { smoothItem(p, n, item, lanes, faces); });
   } catch (const std::bad_alloc&) {
     return job.outOfMemory();
   }
