@@ -347,8 +347,10 @@ std::shared_ptr<Block> output(size_t floats, Outcome& outcome) {
 template <class Kernel>
 void withPyramid(const Input& input, CallControl& control, Outcome& outcome, Kernel kernel) {
   // A kept pyramid was built from the same texels, which were finite then.
+  // Those of a sealed Block are not read again to know it.
+  const bool sealed = input.block->sealed();
   const PyramidKey key{input.block->serial(), input.view.rgb, input.view.width, input.view.height,
-                       fingerprintImage(input.view)};
+                       sealed ? 0 : fingerprintImage(input.view), sealed};
   std::shared_ptr<const lighting::RadiancePyramid> pyramid = cachedPyramid(key);
   if (!pyramid) {
     if (!checkFinite(input.view, outcome)) return;
@@ -453,11 +455,44 @@ Napi::Value SphericalHarmonics(const Napi::CallbackInfo& info) {
   });
 }
 
-// reduce(data, width, height, times, onProgress): `times` 2 x 2 reductions,
-// level `times` of the input's pyramid (which is kept, pyramid_cache.h).
+// reduce(data, width, height, times, onProgress[, keep]): `times` 2 x 2
+// reductions, level `times` of the input's pyramid (which is kept,
+// pyramid_cache.h). With keep false no pyramid is built or kept: the
+// halvings are made one after another, each freed once the next is made.
 Napi::Value Reduce(const Napi::CallbackInfo& info) {
   Input input = imageArg(info, 0);
   const int times = static_cast<int>(integerArg(info, 3, "times", 1, 64));
+  const bool keep = info.Length() < 6 || !info[5].IsBoolean() || info[5].As<Napi::Boolean>().Value();
+  if (times > 1 && !keep && (input.view.width > 1 || input.view.height > 1)) {
+    return start(info.Env(), progressArg(info, 4), [=](CallControl& control, Outcome& outcome) {
+      if (!checkFinite(input.view, outcome)) return;
+      lighting::ImageView above = input.view;
+      PagedFloats held;  // the halving `above` is, once it is not the input
+      for (int k = 0; k < times && (above.width > 1 || above.height > 1); ++k) {
+        const int32_t w = (above.width + 1) / 2, h = (above.height + 1) / 2;
+        const bool last = k + 1 == times || (w == 1 && h == 1);
+        std::shared_ptr<Block> block;
+        PagedFloats next;
+        try {
+          if (last) block = output(static_cast<size_t>(w) * h * 3, outcome);
+          else next = allocateFloats(static_cast<size_t>(w) * h * 3);
+        } catch (const std::bad_alloc&) {
+          outcome.status = lighting::Status::outOfMemory;
+        }
+        if (outcome.status != lighting::Status::ok) return;
+        float* out = last ? block->data() : next.get();
+        control.stage(static_cast<double>(k) / times, 1.0 / times);
+        outcome.status = lighting::reduce(above, {out, w, h}, control);
+        if (outcome.status != lighting::Status::ok) return;
+        if (last) {
+          outcome.floats = std::move(block);
+          return;
+        }
+        held = std::move(next);
+        above = {held.get(), w, h};
+      }
+    });
+  }
   if (times > 1) {
     int32_t w = input.view.width, h = input.view.height;
     for (int k = 0; k < times && (w > 1 || h > 1); ++k) {
@@ -651,6 +686,40 @@ Napi::Value NonFinite(const Napi::CallbackInfo& info) {
   return result;
 }
 
+// release(array): the storage of a Float32Array this module returned goes
+// back to the system now, or when the calls reading it end; the array and
+// every view of its buffer are empty from then on. Anything else is left as
+// it is. Returns whether it released the storage.
+Napi::Value Release(const Napi::CallbackInfo& info) {
+  bool released = false;
+  if (info.Length() > 0 && info[0].IsTypedArray()) {
+    Napi::TypedArray array = info[0].As<Napi::TypedArray>();
+    if (array.TypedArrayType() == napi_float32_array) released = releaseBlock(array.ArrayBuffer());
+  }
+  return Napi::Boolean::New(info.Env(), released);
+}
+
+// seal(array): the script's promise that the texels of this module's
+// storage under a Float32Array are never written again (the bake seals its
+// base image once it is repaired). Calls on it then find its pyramid
+// without reading every texel for a fingerprint; a write after the seal
+// leaves them reading the pyramid of the texels as they were. Returns
+// whether the array is this module's storage.
+Napi::Value Seal(const Napi::CallbackInfo& info) {
+  bool sealed = false;
+  if (info.Length() > 0 && info[0].IsTypedArray()) {
+    Napi::TypedArray array = info[0].As<Napi::TypedArray>();
+    if (array.TypedArrayType() == napi_float32_array && array.ByteLength() > 0) {
+      std::shared_ptr<Block> block = findBlock(array.As<Napi::Float32Array>().Data(), array.ByteLength());
+      if (block) {
+        block->seal();
+        sealed = true;
+      }
+    }
+  }
+  return Napi::Boolean::New(info.Env(), sealed);
+}
+
 // detached(arrayBuffer): whether an ArrayBuffer has been detached.
 Napi::Value Detached(const Napi::CallbackInfo& info) {
   bool detached = info.Length() > 0 && info[0].IsArrayBuffer() && info[0].As<Napi::ArrayBuffer>().IsDetached();
@@ -691,6 +760,8 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports.Set("allocate", Napi::Function::New(env, Allocate, "allocate"));
   exports.Set("owns", Napi::Function::New(env, Owns, "owns"));
   exports.Set("detached", Napi::Function::New(env, Detached, "detached"));
+  exports.Set("release", Napi::Function::New(env, Release, "release"));
+  exports.Set("seal", Napi::Function::New(env, Seal, "seal"));
   exports.Set("nonFinite", Napi::Function::New(env, NonFinite, "nonFinite"));
   exports.Set("tieToParent", Napi::Function::New(env, TieToParent, "tieToParent"));
   exports.Set("untie", Napi::Function::New(env, Untie, "untie"));

@@ -154,7 +154,7 @@ Status finishBrightSplit(const RadiancePyramid& src, BrightSplit& split, Job& jo
   split.remainder.assign(static_cast<size_t>(src.levelCount()), ImageView{});
   if (split.capOwnLevel) {
     const ImageView v = src.level(split.level);
-    split.storage.emplace_back(new float[3 * static_cast<size_t>(v.width) * v.height]);
+    split.storage.push_back(allocateFloats(3 * static_cast<size_t>(v.width) * v.height));
     float* capped = split.storage.back().get();
     const Status s = job.run(v.height, [&](int64_t i) {
       const int64_t row = 3 * static_cast<int64_t>(v.width);
@@ -166,7 +166,7 @@ Status finishBrightSplit(const RadiancePyramid& src, BrightSplit& split, Job& jo
   for (int k = split.level + 1; k <= split.lastLevel; ++k) {
     const ImageView above = k == split.level + 1 ? src.level(split.level) : split.remainder[static_cast<size_t>(k - 1)];
     const ImageView size = src.level(k);
-    split.storage.emplace_back(new float[3 * static_cast<size_t>(size.width) * size.height]);
+    split.storage.push_back(allocateFloats(3 * static_cast<size_t>(size.width) * size.height));
     const ImageSpan below{split.storage.back().get(), size.width, size.height};
     const std::vector<Overlap> rows = rowOverlaps(above.height);
     const std::vector<Overlap> columns = columnOverlaps(above.width);

@@ -17,6 +17,7 @@
 #include "job.h"
 #include "level_points.h"
 #include "lighting.h"
+#include "runtime/pages.h"
 
 namespace ibl::lighting {
 
@@ -35,7 +36,7 @@ struct BrightSplit {
   float ceiling[3] = {0.0f, 0.0f, 0.0f};
   LevelPoints excess;  // bright texels: centre, and excess radiance times solid angle
   std::vector<int64_t> texels;  // index i * width + j of each bright texel of `level`
-  std::vector<std::unique_ptr<float[]>> storage;
+  std::vector<PagedFloats> storage;
   std::vector<ImageView> remainder;  // levels from firstRebuilt() on, under the ceiling
 
   int firstRebuilt() const { return capOwnLevel ? level : level + 1; }

@@ -21,6 +21,8 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/pages.h"
+
 namespace ibl::lighting {
 
 struct ImageView {
@@ -77,7 +79,7 @@ class RadiancePyramid {
 
  private:
   std::vector<ImageView> levels_;
-  std::vector<std::unique_ptr<float[]>> storage_;
+  std::vector<PagedFloats> storage_;  // levels 1 on
   std::vector<std::vector<float>> bends_;
   int brightLevel_ = -1;
   std::vector<int64_t> brightTexels_;

@@ -32,7 +32,7 @@ Status RadiancePyramid::build(ImageView base, RadiancePyramid& out, Control& con
     while (out.levels_.back().width > 1 || out.levels_.back().height > 1) {
       const ImageView above = out.levels_.back();
       const int32_t w = halfSize(above.width), h = halfSize(above.height);
-      std::unique_ptr<float[]> pixels(new float[3 * static_cast<size_t>(w) * static_cast<size_t>(h)]);
+      PagedFloats pixels = allocateFloats(3 * static_cast<size_t>(w) * static_cast<size_t>(h));
       const ImageSpan below{pixels.get(), w, h};
       const std::vector<Overlap> rows = rowOverlaps(above.height);
       const std::vector<Overlap> columns = columnOverlaps(above.width);
