@@ -159,8 +159,8 @@ async function bakeLighting(ctx) {
     call.catch(() => {}); // awaited in its own step
     return call;
   };
-  // A reduced copy is given back once drawn (the collector does not know
-  // the size of the module's arrays).
+  // A reduced copy is given back once drawn, not when the collector next
+  // runs.
   const drawnOnce = (img, of) => {
     const panel = drawnPanel(img, exposure);
     if (img !== of) lighting.release(img.pixels);

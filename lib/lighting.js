@@ -299,8 +299,8 @@ async function copy(image, options) {
 }
 
 // Gives the storage of a result back at once instead of when the collector
-// finds the array (it does not know the array's size): the array and every
-// view of its buffer are empty afterwards. Anything that is not a whole
+// gets to the array: the array and every view of its buffer are empty
+// afterwards. Anything that is not a whole
 // result of the module is left alone. Returns whether storage was released.
 function release(data) {
   return types.isFloat32Array(data) && native.release(data);

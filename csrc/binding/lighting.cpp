@@ -21,6 +21,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
@@ -107,6 +108,61 @@ struct Outcome {
 
 using Task = std::function<void(CallControl&, Outcome&)>;
 
+// Encoded files lent to the script as Buffers, by the address of their
+// bytes, so that release() can free one as soon as it is written.
+std::mutex lentFilesLock;
+std::map<const uint8_t*, FileBytes*>& lentFiles() {
+  static auto* files = new std::map<const uint8_t*, FileBytes*>();  // never freed: finalizers may run during exit
+  return *files;
+}
+
+Napi::Buffer<uint8_t> lendFile(Napi::Env env, std::unique_ptr<FileBytes> file) {
+  FileBytes* bytes = file.release();
+  Napi::Buffer<uint8_t> buffer;
+  try {
+    buffer = Napi::Buffer<uint8_t>::New(env, bytes->data(), bytes->size(), [](Napi::Env, uint8_t* data, FileBytes* held) {
+      {
+        std::lock_guard<std::mutex> guard(lentFilesLock);
+        auto it = lentFiles().find(data);
+        if (it != lentFiles().end() && it->second == held) lentFiles().erase(it);
+      }
+      delete held;
+    }, bytes);
+  } catch (...) {
+    delete bytes;
+    throw;
+  }
+  if (bytes->size() > 0) {
+    std::lock_guard<std::mutex> guard(lentFilesLock);
+    lentFiles()[bytes->data()] = bytes;
+  }
+  return buffer;
+}
+
+// Frees the bytes of a lent file now, the whole of whose buffer `buffer`
+// is, and detaches it. Returns whether it did.
+bool releaseFile(Napi::ArrayBuffer buffer) {
+  if (buffer.IsDetached() || buffer.ByteLength() == 0) return false;
+  FileBytes* held = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(lentFilesLock);
+    auto it = lentFiles().find(static_cast<const uint8_t*>(buffer.Data()));
+    if (it == lentFiles().end() || it->second->size() != buffer.ByteLength()) return false;
+    held = it->second;
+  }
+  // The bytes are taken out before the detach: the buffer's finalizer,
+  // whenever it runs, finds the file empty.
+  FileBytes taken;
+  taken.swap(*held);
+  if (napi_detach_arraybuffer(buffer.Env(), buffer) != napi_ok) {
+    taken.swap(*held);
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(lentFilesLock);
+  lentFiles().erase(taken.data());
+  return true;  // `taken` frees the bytes here
+}
+
 class Call final : public Napi::AsyncProgressWorker<double> {
  public:
   Call(Napi::Env env, Napi::Value onProgress, std::shared_ptr<std::atomic<bool>> cancel, Task task, Napi::Value keep)
@@ -187,9 +243,7 @@ class Call final : public Napi::AsyncProgressWorker<double> {
       for (uint32_t k = 0; k < 27; ++k) list.Set(k, Napi::Number::New(env, outcome_.coefficients[k]));
       deferred_.Resolve(list);
     } else if (outcome_.bytes) {
-      FileBytes* bytes = outcome_.bytes.release();
-      deferred_.Resolve(Napi::Buffer<uint8_t>::New(env, bytes->data(), bytes->size(),
-                                                   [](Napi::Env, uint8_t*, FileBytes* held) { delete held; }, bytes));
+      deferred_.Resolve(lendFile(env, std::move(outcome_.bytes)));
     } else if (outcome_.floats) {
       deferred_.Resolve(lendBlock(env, std::move(outcome_.floats)));
     } else {
@@ -687,14 +741,22 @@ Napi::Value NonFinite(const Napi::CallbackInfo& info) {
 }
 
 // release(array): the storage of a Float32Array this module returned goes
-// back to the system now, or when the calls reading it end; the array and
-// every view of its buffer are empty from then on. Anything else is left as
-// it is. Returns whether it released the storage.
+// back to the system now, or when the calls reading it end, and so do the
+// bytes of a file it encoded (a Buffer); the array and every view of its
+// buffer are empty from then on. The array must be the whole of its
+// buffer, as a result is; anything else is left as it is. Returns whether
+// it released anything.
 Napi::Value Release(const Napi::CallbackInfo& info) {
   bool released = false;
   if (info.Length() > 0 && info[0].IsTypedArray()) {
     Napi::TypedArray array = info[0].As<Napi::TypedArray>();
-    if (array.TypedArrayType() == napi_float32_array) released = releaseBlock(array.ArrayBuffer());
+    const napi_typedarray_type type = array.TypedArrayType();
+    if ((type == napi_float32_array || type == napi_uint8_array) && array.ByteOffset() == 0) {
+      Napi::ArrayBuffer buffer = array.ArrayBuffer();
+      if (array.ByteLength() == buffer.ByteLength()) {
+        released = type == napi_float32_array ? releaseBlock(buffer) : releaseFile(buffer);
+      }
+    }
   }
   return Napi::Boolean::New(info.Env(), released);
 }

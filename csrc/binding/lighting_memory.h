@@ -63,8 +63,8 @@ Napi::Float32Array lendBlock(Napi::Env env, std::shared_ptr<Block> block);
 
 // Detaches `buffer`, when it is the buffer of a lent Block, and drops the
 // reference it held: the Block's memory goes back to the system as soon as
-// no call reads it any more, without waiting for the collector (which knows
-// nothing of its size). Returns whether it did.
+// no call reads it any more, without waiting for the collector. Returns
+// whether it did.
 bool releaseBlock(Napi::ArrayBuffer buffer);
 
 }  // namespace ibl::binding
