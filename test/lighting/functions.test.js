@@ -352,13 +352,19 @@ test('a call on texels the last call read reuses their pyramid; a change of the 
 });
 
 test('release gives a result\'s storage back at once, even while a call reads it; other arrays are left alone', async () => {
-  const src = lit(64, 32);
-  const want = (await lighting.specular(src, { roughness: 0.5, width: 32, height: 16 })).data;
+  // 512 x 256 texels are pages of their own (a megabyte and more): read
+  // once freed, they would end the process.
+  const src = lit(512, 256);
+  const want = (await lighting.specular(src, { roughness: 0.5, width: 64, height: 32 })).data;
   const stored = await lighting.copy(src);
-  const reading = lighting.specular(stored, { roughness: 0.5, width: 32, height: 16 });
-  assert.equal(lighting.release(stored.data), true);
+  // Released from the call's first progress report, while its kernel runs.
+  let released = null;
+  const got = await lighting.specular(stored, {
+    roughness: 0.5, width: 64, height: 32, onProgress: () => { if (released === null) released = lighting.release(stored.data); },
+  });
+  assert.equal(released, true);
   assert.equal(stored.data.length, 0, 'the array is empty from then on');
-  assert.deepEqual((await reading).data, want, 'the call that was reading it still reads the texels');
+  assert.deepEqual(got.data, want, 'the call that was reading it still read the texels');
   assert.equal(lighting.release(stored.data), false, 'released once');
 
   const result = await lighting.reduce(src, { times: 1 });
