@@ -93,24 +93,41 @@ export interface BakeOptions {
   /**
    * What the files are for (docs/bake.md#targets): "equirect" (the default,
    * the equirectangular chain), "khronos" (KTX2 cube maps at level =
-   * roughness * (L - 1), what format "ktx2" writes) or "three" (three.js:
-   * environment.ktx2 for loadEnvironment of latlong-ibl/three). The
+   * roughness * (L - 1), what format "ktx2" writes), "three" (three.js:
+   * environment.ktx2 for loadEnvironment of latlong-ibl/three), "filament"
+   * (Filament: ibl.ktx with its harmonics in the sh key and skybox.ktx,
+   * docs/filament.md), "playcanvas" (PlayCanvas: envAtlas.png or
+   * envAtlas.dds for scene.envAtlas, docs/playcanvas.md) or "babylon"
+   * (Babylon.js: environment.env for new CubeTexture(url, scene) and
+   * environment.dds, docs/babylon.md). The
    * target's options are checked against it: one it does not take is a
    * usage error.
    */
-  target?: 'equirect' | 'khronos' | 'three';
+  target?: 'equirect' | 'khronos' | 'three' | 'filament' | 'playcanvas' | 'babylon';
   /**
    * Container format (default: the target's first, "hdr"). "ktx2" alone
    * means target "khronos": specular.ktx2 (the chain as one cube map),
-   * irradiance.ktx2 and the BRDF table in place of the images.
+   * irradiance.ktx2 and the BRDF table in place of the images; "ktx"
+   * (KTX 1.1) alone means target "filament"; "png" (RGBP) or "dds"
+   * (floats) alone means target "playcanvas"; "env" alone target "babylon".
    */
-  format?: 'hdr' | 'exr' | 'ktx2';
-  /** Texel format of the target's files: khronos "rgba16f" (default), "rgba32f", "e5b9g9r9"; three "rgba16f" (default), "rgba32f". */
-  texelFormat?: 'rgba16f' | 'rgba32f' | 'e5b9g9r9';
+  format?: 'hdr' | 'exr' | 'ktx2' | 'ktx' | 'png' | 'dds' | 'env';
+  /**
+   * Texel format of the target's files: khronos "rgba16f" (default),
+   * "rgba32f", "e5b9g9r9"; three "rgba16f" (default), "rgba32f";
+   * filament "r11f_g11f_b10f" (default), "rgb32f"; playcanvas "rgbp" with format "png", "rgba16f" (default) or "rgba32f"
+   * with "dds"; babylon "rgba16f" (default) or "rgba32f" (of
+   * environment.dds).
+   */
+  texelFormat?: 'rgba16f' | 'rgba32f' | 'e5b9g9r9' | 'rgbp' | 'r11f_g11f_b10f' | 'rgb32f';
   /**
    * Face size of the target's specular cube at level 0: khronos 1 ... 16384
    * (default: the base image's height / 2); three a power of two from 16 to
-   * 4096 (default: as three's own prefilter, max(256, width / 4)).
+   * 4096 (default: as three's own prefilter, max(256, width / 4));
+   * filament a power of two from 32 to 2048 (default: the largest up to
+   * width / 4); playcanvas the atlas's side, 512 (default), 1024 or 2048;
+   * babylon a power of two from 16 to 4096 (default: the largest up to
+   * width / 4, from 16 to 2048).
    */
   faceSize?: number;
   /** The older name of texelFormat. */
@@ -142,7 +159,7 @@ export interface BakeOptions {
 /** One file written by a bake, as listed in manifest.json. */
 export interface BakedFile {
   path: string;
-  kind: 'specular' | 'irradiance' | 'cube' | 'sh9' | 'preview' | 'render' | 'manifest' | 'specular-cube' | 'irradiance-cube' | 'brdf';
+  kind: 'specular' | 'irradiance' | 'cube' | 'sh9' | 'preview' | 'render' | 'manifest' | 'specular-cube' | 'irradiance-cube' | 'brdf' | 'background-cube' | 'environment-atlas';
   bytes?: number;
   width?: number;
   height?: number;
@@ -160,6 +177,10 @@ export interface BakedFile {
   levels?: number;
   /** Cube maps with levels: the face size of each level. */
   faceSizes?: number[];
+  /** KTX 1.1 files (target filament): the GL internal format. */
+  glInternalFormat?: number;
+  /** ibl.ktx (target filament): the 27 numbers of its sh key, which sum to E / pi, and what they are. */
+  sh?: { key: 'sh'; coefficients: number[]; unit: string; source: string; load: string };
   [key: string]: unknown;
 }
 
@@ -196,8 +217,8 @@ export interface BakeResult {
   /** What the bake said along the way (how the input was read, repairs, ...), as it printed them. */
   notes: string[];
   /** The target the files are for. */
-  target: 'equirect' | 'khronos' | 'three';
-  /** The equirectangular chain, or null for a target that makes none (three). */
+  target: 'equirect' | 'khronos' | 'three' | 'filament' | 'playcanvas' | 'babylon';
+  /** The equirectangular chain, or null for a target that makes none (three, filament, playcanvas, babylon). */
   chain: { levels: number; roughness: string; stoppedEarly: string | null; resampled: boolean } | null;
   files: BakedFile[];
   /** With cube faces: their layout, the order they are listed in and what it means. */

@@ -38,17 +38,28 @@ Options:
                          seed: the six functions of addon.node, byte for
                          byte as earlier versions baked
       --target T         what to bake for (default equirect; see below)
-      --format hdr|exr|ktx2
+      --format hdr|exr|ktx2|ktx|png|dds|env
                          image format (default: the target's first; hdr
-                         for equirect); ktx2 alone means --target khronos
+                         for equirect); ktx2 alone means --target khronos,
+                         ktx (KTX 1.1) alone --target filament, png or dds
+                         alone --target playcanvas, env alone --target
+                         babylon
       --texel-format F   texel format of the target's files: khronos
                          rgba16f (default), rgba32f or e5b9g9r9; three
-                         rgba16f (default) or rgba32f (--ktx2-format is
-                         its older name)
+                         rgba16f (default) or rgba32f; filament
+                         r11f_g11f_b10f (default) or rgb32f; playcanvas
+                         rgbp (png), rgba16f (dds, default) or rgba32f;
+                         babylon rgba16f (default) or rgba32f, of
+                         environment.dds (--ktx2-format is its older name)
       --face-size N      face size of the target's specular cube: khronos
                          1 ... 16384 (default: the base image's height / 2);
                          three a power of two from 16 to 4096 (default: as
-                         three's own prefilter, max(256, width / 4))
+                         three's own prefilter, max(256, width / 4));
+                         filament a power of two from 32 to 2048 (default:
+                         the largest up to width / 4); playcanvas the
+                         atlas's side, 512 (default), 1024 or 2048; babylon
+                         a power of two from 16 to 4096 (default: the
+                         largest up to width / 4, 16 ... 2048)
                          (--ktx2-size is its older name)
       --size WxH         size of the built-in pattern (default 1024x512)
       --exposure EV      exposure of preview.png in stops (default 0)
@@ -75,6 +86,17 @@ Targets (--target):
             for loadEnvironment(renderer, url) of latlong-ibl/three
             (format ktx2; none of the chain's options --levels,
             --resample, --irradiance, --cube..., nor --render)
+  filament  Filament: ibl.ktx (the specular cube at its level roughness,
+            the harmonics in its sh key, for an IndirectLight; pass them
+            to irradianceSh) and skybox.ktx (format ktx; none of the
+            chain's options)
+  playcanvas  PlayCanvas: envAtlas.png (RGBP) or envAtlas.dds (floats),
+            its environment atlas for scene.envAtlas (formats png, dds;
+            none of the chain's options)
+  babylon   Babylon.js: environment.env (its own container, RGBD PNG faces
+            down to 1 x 1, the spherical polynomial) for new
+            CubeTexture(url, scene), and environment.dds (a float cube)
+            (format env; none of the chain's options)
 
 latlong-ibl view serves the bake in DIR (default ./ibl) and a page that
 renders it on spheres, on 127.0.0.1 (see latlong-ibl view --help).

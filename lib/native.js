@@ -94,31 +94,31 @@ function buildHint() {
 // names, from the package root or the prebuilt package's name), or
 // { missing: reason } with the one line that says why it is not.
 function locate(name) {
-  const spec = MODULES[name];
-  if (!spec) throw new TypeError(`unknown native module "${name}"`);
+  const entry = MODULES[name];
+  if (!entry) throw new TypeError(`unknown native module "${name}"`);
   const reasons = [];
   const built = path.join(ROOT, 'build', 'Release', `${name}.node`);
   if (fs.existsSync(built)) {
-    const abi = spec.abi ? builtAbi() : null;
+    const abi = entry.abi ? builtAbi() : null;
     if (!abi || abi === ABI) return { file: built, label: `build/Release/${name}.node` };
     reasons.push(`build/Release/${name}.node was built for Node ABI ${abi}`);
   }
-  if (spec.prebuilt) {
+  if (entry.prebuilt) {
     const pkg = prebuiltPackage();
     if (pkg.missing) {
       reasons.push(pkg.missing);
     } else {
       const entries = pkg.binaries.filter((b) => b.module === name);
-      const fit = entries.find((b) => !spec.abi || b.abi === ABI);
+      const fit = entries.find((b) => !entry.abi || b.abi === ABI);
       if (fit) return { file: path.join(pkg.dir, fit.file), label: `${pkg.name}/${fit.file}` };
       reasons.push(entries.length
         ? `${pkg.name} has it for Node ABI ${entries.map((b) => b.abi).join(', ')} only`
         : `${pkg.name} holds none`);
     }
   }
-  const where = spec.abi ? `${platforms.describePlatform()}, Node ${process.version} (ABI ${ABI})` : platforms.describePlatform();
+  const where = entry.abi ? `${platforms.describePlatform()}, Node ${process.version} (ABI ${ABI})` : platforms.describePlatform();
   const why = reasons.length ? `${reasons.join('; ')}, and none is built from source` : 'none is built from source';
-  return { missing: `no ${spec.what} for ${where}: ${why}; ${buildHint()}` };
+  return { missing: `no ${entry.what} for ${where}: ${why}; ${buildHint()}` };
 }
 
 const loaded = new Map(); // name -> { exports, label } or { error }

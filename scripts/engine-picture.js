@@ -9,7 +9,11 @@
 // are rendered in chromium under the engine's own prefilter of the
 // panorama (top) and under the bake through the engine's own loader
 // (bottom), at -1 EV through the filmic curve of preview.png. Written to
-// docs/ENGINE.png unless OUT is given. ENGINE names test/targets/ENGINE.engine.js.
+// docs/ENGINE.png unless OUT is given. ENGINE names test/targets/ENGINE.engine.js;
+// its `picture` (optional) gives another panorama size, other rows
+// ([lighting, label] from the top) and folders(...) that writes what
+// those lightings read ({ URL prefix: folder }), for an engine with no
+// prefilter of its own.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -19,6 +23,7 @@ const { encodeRgbe } = require('../lib/rgbe');
 const { filmic, srgbByte } = require('../lib/preview');
 const { drawText, GLYPH_HEIGHT } = require('../lib/font');
 const { sunsetPanorama } = require('../test/helpers/sunset');
+const { readImage } = require('../test/helpers/bake');
 const engines = require('../test/helpers/engines');
 
 const EXPOSURE = 0.5; // -1 EV: the dielectric spheres' diffuse light keeps its shading
@@ -53,6 +58,8 @@ async function main([name, panoramaFile, outFile]) {
     return 2;
   }
   const engine = require(path.join(__dirname, '..', 'test', 'targets', `${name}.engine.js`));
+  const picture = engine.picture || {};
+  const [panoramaWidth, panoramaHeight] = picture.panorama || [1024, 512];
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'engine-picture-'));
   const cleanups = [];
   const t = { after: (fn) => cleanups.push(fn) };
@@ -63,19 +70,20 @@ async function main([name, panoramaFile, outFile]) {
     if (panoramaFile) {
       fs.copyFileSync(panoramaFile, panorama);
     } else {
-      const { width, height, pixels } = sunsetPanorama(1024, 512);
+      const { width, height, pixels } = sunsetPanorama(panoramaWidth, panoramaHeight);
       fs.writeFileSync(panorama, encodeRgbe(pixels, width, height));
     }
     const out = path.join(work, 'ibl');
-    await bake(panorama, { out, target: engine.target });
-    const session = await engines.openBake(t, engine, { input, out });
+    const result = await bake(panorama, { out, target: engine.target });
+    const folders = picture.folders ? picture.folders({ work, panorama: await readImage(panorama), result }) : {};
+    const session = await engines.openBake(t, engine, { input, out, folders });
     const { width, height } = session.layout;
     const canvasWidth = width / SHRINK + 2 * MARGIN;
     const canvasHeight = 2 * (LINE + height / SHRINK) + 3 * MARGIN;
     const canvas = new Uint8Array(canvasWidth * canvasHeight * 4);
     for (let i = 0; i < canvas.length; i += 4) canvas.set([24, 24, 24, 255], i);
     let top = MARGIN;
-    for (const [lighting, label] of [['own', engine.own], ['ours', engine.ours]]) {
+    for (const [lighting, label] of picture.rows || [['own', engine.own], ['ours', engine.ours]]) {
       drawText(canvas, canvasWidth, canvasHeight, MARGIN, top, label, SCALE, [230, 230, 230]);
       top += LINE;
       toBytes(await session.pixels(lighting), width, height, canvas, canvasWidth, top);

@@ -58,7 +58,7 @@ function linkInfo(file) {
   return { needs, symbolVersions: Object.entries(newest).map(([family, parts]) => `${family}_${parts.join('.')}`).sort() };
 }
 
-function readme(name, spec, binaries) {
+function readme(name, platform, binaries) {
   const lines = binaries.map((b) => {
     const what = native.MODULES[b.module].what;
     const abi = b.abi ? ` for Node ABI ${b.abi}${b.node ? ` (built with Node ${b.node})` : ''}` : ', on Node-API (any Node from 20 on)';
@@ -70,7 +70,7 @@ function readme(name, spec, binaries) {
     : '';
   return `# ${name}
 
-The native modules of latlong-ibl ${main.version}, built for ${spec.os} on ${spec.cpu}${spec.libc ? ` with ${spec.libc}` : ''}.
+The native modules of latlong-ibl ${main.version}, built for ${platform.os} on ${platform.cpu}${platform.libc ? ` with ${platform.libc}` : ''}.
 latlong-ibl installs this package as an optional dependency where it fits
 and loads its modules from here; it is of no use on its own.
 
@@ -92,7 +92,7 @@ function prebuild({ rebuild = true, out = path.join(root, 'prebuilds') } = {}) {
       `${key ? `npm/${key}/package.json` : 'a row in lib/platforms.js'} is missing (docs/install.md, adding a platform)`);
     return;
   }
-  const spec = platforms.PLATFORMS[key];
+  const platform = platforms.PLATFORMS[key];
   const name = platforms.packageName(key);
   const template = JSON.parse(fs.readFileSync(templateFile, 'utf8'));
   if (template.name !== name || template.version !== main.version || (main.optionalDependencies || {})[name] !== main.version) {
@@ -138,14 +138,14 @@ function prebuild({ rebuild = true, out = path.join(root, 'prebuilds') } = {}) {
 
   const manifest = {
     ...template,
-    os: [spec.os],
-    cpu: [spec.cpu],
-    ...(spec.libc ? { libc: [spec.libc] } : {}),
+    os: [platform.os],
+    cpu: [platform.cpu],
+    ...(platform.libc ? { libc: [platform.libc] } : {}),
     files: ['*.node', 'README.md'],
     binaries,
   };
   fs.writeFileSync(path.join(dir, 'package.json'), `${JSON.stringify(manifest, null, 2)}\n`);
-  fs.writeFileSync(path.join(dir, 'README.md'), readme(name, spec, binaries));
+  fs.writeFileSync(path.join(dir, 'README.md'), readme(name, platform, binaries));
   const shown = path.relative(process.cwd(), dir);
   console.log(`prebuild: ${shown.startsWith('..') ? dir : shown}: ${name} ${main.version} with ${binaries.map((b) => b.file).join(', ')}`);
   return dir;

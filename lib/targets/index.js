@@ -6,7 +6,8 @@
 //   name, engine        the target's name and what takes its files
 //   formats             the --format values it writes, its default first
 //   texelFormats        the --texel-format values of its containers, default
-//                       first (or null: it has no choice)
+//                       first (or null: it has no choice); or an object
+//                       giving them for each of its formats
 //   faceSize            null (no --face-size), or { rule: the sizes it
 //                       takes, in words; check(N) -> null, or the rule for
 //                       a size it does not take }; plan() picks the default
@@ -29,11 +30,20 @@ const TARGETS = {
   equirect: require('./equirect'),
   khronos: require('./khronos'),
   three: require('./three'),
+  babylon: require('./babylon'),
+  filament: require('./filament'),
+  playcanvas: require('./playcanvas'),
 };
 
 const NAMES = Object.keys(TARGETS);
 const CHAIN_OPTIONS = ['levels', 'resample', 'irradiance', 'cube', 'cubeLevels', 'cubeLayout', 'render'];
 const quoted = (list) => list.map((v) => `"${v}"`).join(', ').replace(/, ([^,]*)$/, ' or $1');
+
+// The texel formats a row writes in `format`, default first, or null.
+function texelFormatsOf(row, format) {
+  if (!row.texelFormats || Array.isArray(row.texelFormats)) return row.texelFormats;
+  return row.texelFormats[format] || null;
+}
 
 function getTarget(name) {
   return TARGETS[name];
@@ -81,15 +91,17 @@ function checkTargetOptions(o, given) {
     if (given[key] !== undefined && given[old] !== undefined) throw new BakeError('usage', `${old} is another name of ${key}: give one of them`);
     const value = given[key] !== undefined ? given[key] : given[old];
     const name = given[key] !== undefined ? key : old;
-    const applies = key === 'texelFormat' ? row.texelFormats : row.faceSize;
+    const applies = key === 'texelFormat' ? texelFormatsOf(row, o.format) : row.faceSize;
     if (value !== undefined && !applies) throw new BakeError('usage', `${name} does not apply to ${label}`);
     o[key] = value;
     delete o[old];
   }
-  if (row.texelFormats) {
-    if (o.texelFormat === undefined) o.texelFormat = row.texelFormats[0];
-    if (!row.texelFormats.includes(o.texelFormat)) {
-      throw new BakeError('usage', `texel format of target "${o.target}" must be ${quoted(row.texelFormats)} (got ${JSON.stringify(o.texelFormat)})`);
+  const texelFormats = texelFormatsOf(row, o.format);
+  if (texelFormats) {
+    if (o.texelFormat === undefined) o.texelFormat = texelFormats[0];
+    if (!texelFormats.includes(o.texelFormat)) {
+      const which = Array.isArray(row.texelFormats) ? '' : ` (format "${o.format}")`;
+      throw new BakeError('usage', `texel format of target "${o.target}"${which} must be ${quoted(texelFormats)} (got ${JSON.stringify(o.texelFormat)})`);
     }
   }
   if (row.faceSize && o.faceSize !== undefined) {

@@ -8,7 +8,8 @@
 //
 //   ask.specularCube(levels, { frame })   levels [{ roughness, faceSize }];
 //                                         async iterable of { ...level, data }
-//   ask.specularImage({ roughness, width, height }, { frame })
+//   ask.specularImage({ roughness, width, height }, { frame, show })   show: false
+//                                         leaves a cube or image out of the preview
 //   ask.irradianceCube(faceSize, { frame }), ask.irradianceImage({ width, height }, { frame })
 //   ask.backgroundCube(faceSize, { frame })   the base image's radiance on cube faces
 //   ask.sphericalHarmonics({ frame })     three's order and normalisation, radiance
@@ -151,8 +152,12 @@ function makeAsk(ctx) {
     return { faceSize, data: frames.orientCube(data, faceSize, frame), source: 'lighting.cubeFaces of the base image' };
   }
 
-  async function specularImage({ roughness, width, height }, { frame = frames.IDENTITY } = {}) {
+  async function specularImage({ roughness, width, height }, { frame = frames.IDENTITY, show: shown = true } = {}) {
     const out = await lighting().specular(image, { roughness, width, height, onProgress: progress });
+    if (shown && ctx.panels) {
+      ctx.panels.push({ title: `roughness ${roughness.toFixed(2)}`, detail: `specular ${width} x ${height}`,
+        drawn: drawnPanel({ width, height, pixels: out.data }, ctx.exposure || 0) });
+    }
     const oriented = frames.orientImage({ width, height, pixels: out.data }, frame);
     return { ...oriented, roughness, source: 'lighting.specular of the base image' };
   }

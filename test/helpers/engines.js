@@ -133,13 +133,13 @@ async function openPage(t, { page: html, packages, folders, viewport = { width: 
 // The comparison page of an engine described by `engine` (its
 // test/targets/<name>.engine.js): its page module from test/targets/, the
 // panorama file as /input/panorama.hdr from `input`, the bake as /ibl/
-// from `out`.
-function openBake(t, engine, { input, out }) {
+// from `out`, and any other `folders` (URL prefix -> folder) the page reads.
+function openBake(t, engine, { input, out, folders = {} }) {
   return openEngine(t, {
     importMap: engine.importMap,
     module: `/engine/${engine.module}`,
     packages: engine.packages,
-    folders: { '/engine/': path.join(root, 'test', 'targets'), '/ibl/': out, '/input/': input },
+    folders: { ...folders, '/engine/': path.join(root, 'test', 'targets'), '/ibl/': out, '/input/': input },
   });
 }
 

@@ -1,7 +1,7 @@
 'use strict';
 // The table of bake targets (lib/targets/): how --target and --format pick
 // a target and its options, the usage errors (exit 2, nothing written), the
-// khronos target as what --format ktx2 wrote, a small three bake from the
+// khronos target as what --format ktx2 wrote, small three and babylon bakes from the
 // command line, and the engine frames (lib/targets/frame.js) against the
 // test's own geometry: texels that hold their own direction (the GL face
 // rules of test/helpers/ktx2-reference.js, the texel centres of
@@ -27,6 +27,17 @@ test('--target and --format pick the target, its format and the defaults of its 
     [{ target: 'three' }, { target: 'three', format: 'ktx2', texelFormat: 'rgba16f', faceSize: undefined }],
     [{ target: 'three', format: 'ktx2', texelFormat: 'rgba32f', faceSize: '512' }, { texelFormat: 'rgba32f', faceSize: 512 }],
     [{ target: 'three', ktx2Size: 64 }, { faceSize: 64 }],
+    [{ target: 'filament' }, { target: 'filament', format: 'ktx', texelFormat: 'r11f_g11f_b10f', faceSize: undefined }],
+    [{ format: 'ktx' }, { target: 'filament', format: 'ktx', texelFormat: 'r11f_g11f_b10f' }],
+    [{ target: 'filament', texelFormat: 'rgb32f', faceSize: '2048' }, { texelFormat: 'rgb32f', faceSize: 2048 }],
+    [{ target: 'filament', faceSize: 32 }, { faceSize: 32 }],
+    // Texel formats that depend on the format.
+    [{ target: 'playcanvas' }, { target: 'playcanvas', format: 'png', texelFormat: 'rgbp', faceSize: undefined }],
+    [{ target: 'playcanvas', format: 'dds' }, { format: 'dds', texelFormat: 'rgba16f' }],
+    [{ target: 'playcanvas', format: 'dds', texelFormat: 'rgba32f', faceSize: '1024' }, { texelFormat: 'rgba32f', faceSize: 1024 }],
+    [{ target: 'babylon' }, { target: 'babylon', format: 'env', texelFormat: 'rgba16f', faceSize: undefined }],
+    [{ format: 'env' }, { target: 'babylon', format: 'env' }],
+    [{ target: 'babylon', texelFormat: 'rgba32f', faceSize: '128' }, { texelFormat: 'rgba32f', faceSize: 128 }],
     // false and 0 ask for nothing, whatever the target.
     [{ target: 'three', render: false, resample: false, cube: 0 }, { target: 'three', render: false }],
   ];
@@ -40,7 +51,7 @@ test('--target and --format pick the target, its format and the defaults of its 
 test('options that do not fit the target are usage errors, on the command line with status 2 and nothing written', (t) => {
   const cases = [
     [{ target: 'nope' }, /target must be "equirect", "khronos",? .*"three".* \(got "nope"\)/],
-    [{ format: 'png' }, /format must be "hdr", "exr",? .*"ktx2".* \(got "png"\)/],
+    [{ format: 'tiff' }, /format must be "hdr", "exr",? .*"ktx2".* \(got "tiff"\)/],
     [{ target: 'three', format: 'hdr' }, /target "three" writes format "ktx2", not "hdr"/],
     [{ target: 'equirect', format: 'ktx2' }, /target "equirect" writes format "hdr" or "exr", not "ktx2"/],
     [{ target: 'three', levels: 4 }, /levels does not apply to target "three": its levels are the face size halved down to 8 x 8/],
@@ -57,6 +68,29 @@ test('options that do not fit the target are usage errors, on the command line w
     [{ texelFormat: 'rgba16f' }, /texelFormat does not apply to target "equirect"/],
     [{ format: 'exr', faceSize: 64 }, /faceSize does not apply to target "equirect"/],
     [{ format: 'ktx2', cube: 64 }, /with format "ktx2" the cube map is specular\.ktx2/],
+    [{ target: 'filament', format: 'ktx2' }, /target "filament" writes format "ktx", not "ktx2"/],
+    [{ target: 'three', format: 'ktx' }, /target "three" writes format "ktx2", not "ktx"/],
+    [{ target: 'filament', texelFormat: 'rgba16f' }, /texel format of target "filament" must be "r11f_g11f_b10f" or "rgb32f" \(got "rgba16f"\)/],
+    [{ target: 'filament', faceSize: 16 }, /face size of target "filament" must be a power of two from 32 to 2048 \(got 16\)/],
+    [{ target: 'filament', faceSize: 4096 }, /must be a power of two from 32 to 2048/],
+    [{ target: 'filament', faceSize: 96 }, /must be a power of two from 32 to 2048/],
+    [{ target: 'filament', levels: 3 }, /levels does not apply to target "filament": its levels are the face size halved down to 16 x 16/],
+    [{ target: 'filament', irradiance: '32x16' }, /irradiance does not apply to target "filament"/],
+    [{ target: 'filament', render: true }, /a "filament" bake is shown by Filament itself \(docs\/filament\.md\)/],
+    [{ target: 'filament', kernels: 'seed' }, /target "filament" \(format "ktx"\) bakes with kernels "texel-centre", not "seed"/],
+    [{ target: 'playcanvas', texelFormat: 'rgba16f' }, /texel format of target "playcanvas" \(format "png"\) must be "rgbp" \(got "rgba16f"\)/],
+    [{ target: 'playcanvas', format: 'dds', texelFormat: 'rgbp' }, /texel format of target "playcanvas" \(format "dds"\) must be "rgba16f" or "rgba32f"/],
+    [{ target: 'playcanvas', format: 'ktx2' }, /target "playcanvas" writes format "png" or "dds", not "ktx2"/],
+    [{ target: 'playcanvas', faceSize: 768 }, /face size of target "playcanvas" must be 512, 1024 or 2048/],
+    [{ target: 'playcanvas', levels: 3 }, /its atlas holds PlayCanvas's own levels/],
+    [{ target: 'babylon', levels: 4 }, /levels does not apply to target "babylon": its levels are the face size halved down to 1 x 1/],
+    [{ target: 'babylon', faceSize: 100 }, /face size of target "babylon" must be a power of two from 16 to 4096 \(got 100\)/],
+    [{ target: 'babylon', faceSize: 8192 }, /face size of target "babylon" must be a power of two from 16 to 4096/],
+    [{ target: 'babylon', texelFormat: 'e5b9g9r9' }, /texel format of target "babylon" must be "rgba16f" or "rgba32f"/],
+    [{ target: 'babylon', format: 'ktx2' }, /target "babylon" writes format "env", not "ktx2"/],
+    [{ target: 'babylon', render: true }, /a "babylon" bake is shown by Babylon.js itself/],
+    [{ target: 'babylon', kernels: 'seed' }, /target "babylon" \(format "env"\) bakes with kernels "texel-centre", not "seed"/],
+    [{ target: 'babylon', cube: 64 }, /cube does not apply to target "babylon"/],
   ];
   for (const [options, message] of cases) {
     assert.throws(() => normalizeOptions(null, options), (err) => err.kind === 'usage' && message.test(err.message), JSON.stringify(options));
@@ -70,7 +104,7 @@ test('options that do not fit the target are usage errors, on the command line w
   assert.deepEqual(fs.readdirSync(dir), []);
 });
 
-test('--target khronos writes the files of --format ktx2, byte for byte; --target three from the command line', async (t) => {
+test('--target khronos writes the files of --format ktx2, byte for byte; --target three and --target babylon from the command line', async (t) => {
   const dir = tempDir(t);
   const common = { size: '128x64', levels: 3 };
   const a = await bake(null, { ...common, out: path.join(dir, 'format'), format: 'ktx2' });
@@ -93,6 +127,22 @@ test('--target khronos writes the files of --format ktx2, byte for byte; --targe
   assert.deepEqual(entry.roughness.map((x) => Number(x.toFixed(6))), [0, 1 - Math.sqrt(2 / 3), 1 - Math.sqrt(1 / 3), 1].map((x) => Number(x.toFixed(6))));
   const header = ref.readHeader(new Uint8Array(fs.readFileSync(path.join(dir, 'three', 'environment.ktx2'))));
   assert.deepEqual([header.pixelWidth, header.faceCount, header.levelCount], [64, 6, 4]);
+  // --target babylon: both files, each level down to 1 x 1 at Babylon's
+  // roughness sqrt(2^(k / 0.8) / N), clamped to 1; its default face size
+  // about the panorama's texel.
+  const b64 = runCli(['bake', '--target', 'babylon', '--face-size', '16', '--size', '128x64', '-o', path.join(dir, 'babylon'), '-q']);
+  assert.equal(b64.status, 0, b64.stderr);
+  const babylon = JSON.parse(fs.readFileSync(path.join(dir, 'babylon', 'manifest.json'), 'utf8'));
+  assert.equal(babylon.target, 'babylon');
+  for (const name of ['environment.env', 'environment.dds']) {
+    const file = babylon.files.find((f) => f.path === name);
+    assert.deepEqual(file.faceSizes, [16, 8, 4, 2, 1], name);
+    assert.deepEqual(file.roughness.map((x) => Number(x.toFixed(6))),
+      [0, ...[1, 2, 3, 4].map((k) => Math.min(1, Math.sqrt(2 ** (k / 0.8) / 16)))].map((x) => Number(x.toFixed(6))), name);
+    assert.equal(file.unit, 'radiance', name);
+  }
+  const { defaultFaceSize } = require('../../lib/targets/babylon');
+  assert.deepEqual([32, 512, 1024, 2048, 16384, 100000].map((width) => defaultFaceSize({ width })), [16, 128, 256, 512, 2048, 2048]);
   // The viewer draws no three bake; it says where it belongs.
   const view = runCli(['view', path.join(dir, 'three')]);
   assert.equal(view.status, 3);
