@@ -184,17 +184,19 @@ function run({ quick }) {
     if (big) {
       const floatImageKb = (8192 * 4096 * 12) / 1024;
       const share = (kb) => `${(kb / 1024).toFixed(0)} MiB = ${(kb / floatImageKb).toFixed(2)} x`;
-      const r = spawnSync(process.execPath, [path.join(__dirname, 'bake.js'), 'bake', 'texel-centre', '8192', '4096', big.file],
-        { stdio: ['ignore', 'ignore', 'inherit', 'pipe'] });
-      const m = JSON.parse(r.output[3].toString());
+      // Through a shell that waits for them: a process forked from this
+      // one (which holds the bench's panoramas) starts its peak at this
+      // one's size, and keeps it across its exec.
+      const measured = (...args) => {
+        const r = spawnSync('sh', ['-c', '"$@"; exit $?', 'sh', process.execPath, path.join(__dirname, 'bake.js'), ...args],
+          { stdio: ['ignore', 'ignore', 'inherit', 'pipe'] });
+        return r.status === 0 ? JSON.parse(r.output[3].toString()) : null;
+      };
+      const m = measured('bake', 'texel-centre', '8192', '4096', big.file);
       console.log(`  8192 x 4096 .hdr bake, peak RSS against its float image of ${(floatImageKb / 1024).toFixed(0)} MiB (target under 2 x):`);
       console.log(`    the engine in a process of its own: ${fmt(m.ms)}, ${share(m.maxRssKb)}`);
-      const parent = spawnSync(process.execPath, [path.join(__dirname, 'bake.js'), 'command', big.file],
-        { stdio: ['ignore', 'ignore', 'inherit', 'pipe'] });
-      if (parent.status === 0) {
-        const p = JSON.parse(parent.output[3].toString());
-        console.log(`    the bake's own process (bake() with the engine in its child): ${fmt(p.ms)}, ${share(p.maxRssKb)}`);
-      }
+      const p = measured('command', big.file);
+      if (p) console.log(`    the bake's own process (bake() with the engine in its child): ${fmt(p.ms)}, ${share(p.maxRssKb)}`);
       const timed = maxRssOfCommand(big.file);
       if (timed) console.log(`    the command under /usr/bin/time -v (the larger of the two): ${fmt(timed.ms)}, ${share(timed.maxRssKb)}`);
       else console.log('    (no /usr/bin/time: the command\'s peak left out)');
