@@ -76,6 +76,11 @@ class RadiancePyramid {
   // short of the 1 x 1 one has more.
   int brightLevel() const { return brightLevel_; }
   const std::vector<int64_t>& brightTexels() const { return brightTexels_; }
+  // The levels a sun split reads under the ceiling (bright.h), made on the
+  // first call that needs them and kept for the calls after it; null
+  // before build().
+  struct CeilingLevels;
+  CeilingLevels* ceilingLevels() const { return ceilingLevels_.get(); }
 
  private:
   std::vector<ImageView> levels_;
@@ -83,6 +88,7 @@ class RadiancePyramid {
   std::vector<std::vector<float>> bends_;
   int brightLevel_ = -1;
   std::vector<int64_t> brightTexels_;
+  std::shared_ptr<CeilingLevels> ceilingLevels_;
 };
 
 // GGX specular prefilter (normal = view = reflection direction) at

@@ -18,6 +18,7 @@ Status RadiancePyramid::build(ImageView base, RadiancePyramid& out, Control& con
   out.bends_.clear();
   out.brightLevel_ = -1;
   out.brightTexels_.clear();
+  out.ceilingLevels_.reset();
   // Rows of every level below the first, the job's units.
   int64_t units = 0;
   for (int32_t w = base.width, h = base.height; w > 1 || h > 1;) {
@@ -51,6 +52,7 @@ Status RadiancePyramid::build(ImageView base, RadiancePyramid& out, Control& con
       out.bends_.push_back(rowBends(h));
     }
     out.brightLevel_ = scanBright(out, out.brightTexels_);
+    out.ceilingLevels_ = std::make_shared<CeilingLevels>();
   } catch (const std::bad_alloc&) {
     out.levels_.clear();
     out.storage_.clear();
