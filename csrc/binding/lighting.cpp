@@ -512,39 +512,24 @@ Napi::Value SphericalHarmonics(const Napi::CallbackInfo& info) {
 // reduce(data, width, height, times, onProgress[, keep]): `times` 2 x 2
 // reductions, level `times` of the input's pyramid (which is kept,
 // pyramid_cache.h). With keep false no pyramid is built or kept: the
-// halvings are made one after another, each freed once the next is made.
+// halvings are made in one pass down the rows (lighting::reduceTimes).
 Napi::Value Reduce(const Napi::CallbackInfo& info) {
   Input input = imageArg(info, 0);
   const int times = static_cast<int>(integerArg(info, 3, "times", 1, 64));
   const bool keep = info.Length() < 6 || !info[5].IsBoolean() || info[5].As<Napi::Boolean>().Value();
   if (times > 1 && !keep && (input.view.width > 1 || input.view.height > 1)) {
+    int32_t w = input.view.width, h = input.view.height;
+    int halvings = 0;
+    for (; halvings < times && (w > 1 || h > 1); ++halvings) {
+      w = (w + 1) / 2;
+      h = (h + 1) / 2;
+    }
     return start(info.Env(), progressArg(info, 4), [=](CallControl& control, Outcome& outcome) {
       if (!checkFinite(input.view, outcome)) return;
-      lighting::ImageView above = input.view;
-      PagedFloats held;  // the halving `above` is, once it is not the input
-      for (int k = 0; k < times && (above.width > 1 || above.height > 1); ++k) {
-        const int32_t w = (above.width + 1) / 2, h = (above.height + 1) / 2;
-        const bool last = k + 1 == times || (w == 1 && h == 1);
-        std::shared_ptr<Block> block;
-        PagedFloats next;
-        try {
-          if (last) block = output(static_cast<size_t>(w) * h * 3, outcome);
-          else next = allocateFloats(static_cast<size_t>(w) * h * 3);
-        } catch (const std::bad_alloc&) {
-          outcome.status = lighting::Status::outOfMemory;
-        }
-        if (outcome.status != lighting::Status::ok) return;
-        float* out = last ? block->data() : next.get();
-        control.stage(static_cast<double>(k) / times, 1.0 / times);
-        outcome.status = lighting::reduce(above, {out, w, h}, control);
-        if (outcome.status != lighting::Status::ok) return;
-        if (last) {
-          outcome.floats = std::move(block);
-          return;
-        }
-        held = std::move(next);
-        above = {held.get(), w, h};
-      }
+      auto block = output(static_cast<size_t>(w) * h * 3, outcome);
+      if (!block) return;
+      outcome.status = lighting::reduceTimes(input.view, halvings, {block->data(), w, h}, control);
+      if (outcome.status == lighting::Status::ok) outcome.floats = std::move(block);
     });
   }
   if (times > 1) {

@@ -167,6 +167,12 @@ Status cubeFaces(const RadiancePyramid& src, int32_t faceSize, float* faces, Con
 // sphere; for odd sizes the patches straddle input texels and take the
 // overlapping fractions, so the solid-angle mean is kept at every size.
 Status reduce(ImageView src, ImageSpan dst, Control& control);
+// `times` such halvings in one pass down the rows, without keeping the
+// levels between: each is made a band of rows at a time, and its rows go
+// back to the system once no row of the next level reads them. `dst` has
+// the size of the last halving. Byte for byte the level `times` of the
+// pyramid, for the memory of a few bands.
+Status reduceTimes(ImageView src, int times, ImageSpan dst, Control& control);
 
 // The split-sum table for GGX with height-correlated Smith visibility:
 // texel (row i, column j) of a size x size table, two floats each, holds the

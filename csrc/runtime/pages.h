@@ -12,6 +12,7 @@
 #ifndef LATLONG_IBL_RUNTIME_PAGES_H
 #define LATLONG_IBL_RUNTIME_PAGES_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -71,6 +72,27 @@ inline void freePages(void* p, size_t bytes) {
   }
 #endif
   std::free(p);
+}
+
+// Gives back the whole pages within bytes [from, to) of an array that
+// allocatePages(bytes) made (they read as zero afterwards); returns the end
+// of what was given back, for the next call's `from`. Does nothing for an
+// array from the C library.
+inline size_t discardPages(void* p, size_t bytes, size_t from, size_t to) {
+#ifdef __linux__
+  if (bytes >= kOwnPagesFrom && p != nullptr) {
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t page = bytes >= 4 * kHugePage ? kHugePage : 4096;
+    const size_t a = (from + page - 1) / page * page, b = std::min(to, bytes) / page * page;
+    if (b <= a) return from;
+    madvise(static_cast<char*>(p) + a, b - a, MADV_DONTNEED);
+    return b;
+  }
+#endif
+  (void)p;
+  (void)bytes;
+  (void)to;
+  return from;
 }
 
 struct PagesDeleter {

@@ -390,6 +390,16 @@ test('reduce with keep: false gives the bytes of the kept pyramid\'s level witho
     assert.deepEqual(loose.data, kept.data, `${w} x ${h}, ${times} times`);
     assert.deepEqual(loose.data, halved.data, `${w} x ${h}: as that many single halvings`);
   }
+  // Several bands of rows, and levels between of pages of their own (4 KB
+  // and, at 24 MB, huge pages) given back as the pass goes down.
+  for (const [w, h, times] of [[1500, 1001, 2], [2048, 1024, 3], [4096, 2048, 2]]) {
+    const texels = new Float32Array(w * h * 3);
+    for (let k = 0; k < texels.length; ++k) texels[k] = ((k * 2654435761) % 1000003) / 1000 + (k % 7);
+    const src = await lighting.copy(image(w, h, texels));
+    const loose = await lighting.reduce(src, { times, keep: false });
+    assert.deepEqual(loose.data, (await lighting.reduce(src, { times })).data, `${w} x ${h}, ${times} times`);
+    lighting.release(src.data);
+  }
   await assert.rejects(lighting.reduce(lit(8, 4), { times: 2, keep: 1 }), TypeError);
   const bad = lit(8, 4);
   bad.data[7] = NaN;
