@@ -95,6 +95,12 @@ inline size_t discardPages(void* p, size_t bytes, size_t from, size_t to) {
   return from;
 }
 
+template <class T>
+struct PagesDeleterOf {
+  size_t bytes = 0;
+  void operator()(T* p) const { freePages(p, bytes); }
+};
+
 struct PagesDeleter {
   size_t bytes = 0;
   void operator()(float* p) const { freePages(p, bytes); }
