@@ -313,7 +313,7 @@ export declare const lighting: {
    * ceil(width / 2) x ceil(height / 2): level `times` of the input's mip
    * pyramid, at most down to 1 x 1.
    */
-  reduce(image: LightingImage, options?: LightingCallOptions & { times?: number }): Promise<LightingImage>;
+  reduce(image: LightingImage, options?: LightingCallOptions & { times?: number; keep?: boolean }): Promise<LightingImage>;
   /**
    * The split-sum table of GGX with height-correlated Smith visibility:
    * texel (row i, column j) holds (A, B) for F0 * A + B at
@@ -322,6 +322,11 @@ export declare const lighting: {
   brdfTable(options?: LightingCallOptions & { size?: number; samples?: number }): Promise<{ size: number; data: Float32Array }>;
   /** A copy of the image in the module's storage, which later calls read in place. */
   copy(image: LightingImage, options?: LightingCallOptions): Promise<LightingImage>;
+  /**
+   * Frees the storage of a result array now (or when the calls reading it
+   * end); the array is empty afterwards. False for any other array.
+   */
+  release(data: Float32Array): boolean;
   /** The supported range of sizes and sample counts. */
   readonly limits: {
     readonly maxSide: number;

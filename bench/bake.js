@@ -5,6 +5,10 @@
 //     the bake's engine (lib/engine.js) on the built-in pattern, or on the
 //     file, its files written to a temporary folder; reports the wall time
 //     of the bake and the peak resident memory of the process.
+//   node bench/bake.js command <input file>
+//     bake() of the file called from this process, the engine in its
+//     child as for the command; reports the wall time and the peak
+//     resident memory of this process alone.
 //   node bench/bake.js gapbake <width> <height>
 //     bake() of the pattern called from this process (the engine runs in
 //     its child), with a 1 ms setInterval running here; reports the largest
@@ -90,7 +94,19 @@ async function gapBake(width, height) {
   }
 }
 
-if (mode === 'bake') bakeOnce(rest[0], Number(rest[1]), Number(rest[2]), rest[3]);
+async function command(file) {
+  const out = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'latlong-ibl-bench-')), 'ibl');
+  const start = process.hrtime.bigint();
+  try {
+    await require('../lib/bake').bake(file, { out });
+  } finally {
+    fs.rmSync(path.dirname(out), { recursive: true, force: true });
+  }
+  report({ ms: Number(process.hrtime.bigint() - start) / 1e6, maxRssKb: process.resourceUsage().maxRSS });
+}
+
+if (mode === 'command') command(rest[0]);
+else if (mode === 'bake') bakeOnce(rest[0], Number(rest[1]), Number(rest[2]), rest[3]);
 else if (mode === 'gap') gap(Number(rest[0]), Number(rest[1]));
 else if (mode === 'gapbake') gapBake(Number(rest[0]), Number(rest[1]));
 else {

@@ -76,6 +76,23 @@ function bakeCommand(dir, file, args = []) {
   }
 }
 
+// The bake of `file` as a command under /usr/bin/time -v: its wall time and
+// the "Maximum resident set size", the largest of the command's process and
+// the engine it waits for. Null without /usr/bin/time.
+function maxRssOfCommand(file) {
+  if (!fs.existsSync('/usr/bin/time')) return null;
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'latlong-ibl-bench-out-'));
+  try {
+    const start = process.hrtime.bigint();
+    const r = spawnSync('/usr/bin/time', ['-v', process.execPath, BIN, 'bake', file, '--out', path.join(out, 'ibl'), '-q'], { encoding: 'utf8' });
+    const ms = Number(process.hrtime.bigint() - start) / 1e6;
+    const found = /Maximum resident set size \(kbytes\): (\d+)/.exec(r.stderr);
+    return r.status === 0 && found ? { ms, maxRssKb: Number(found[1]) } : null;
+  } finally {
+    fs.rmSync(out, { recursive: true, force: true });
+  }
+}
+
 // Today's package, built in a folder of its own: LATLONG_IBL_BASELINE (a
 // built checkout), or the commit LATLONG_IBL_BASELINE_REF names, or the
 // commit where this branch left main while that one still read with
@@ -165,12 +182,24 @@ function run({ quick }) {
     console.log(`  1024 x 512 .hdr bake as a command: ${fmt(median(commands))} (median of 5, fastest ${fmt(Math.min(...commands))}; target 300 ms)`);
     const big = files.find((x) => x.w === 8192 && x.format === 'hdr');
     if (big) {
-      const r = spawnSync(process.execPath, [path.join(__dirname, 'bake.js'), 'bake', 'texel-centre', '8192', '4096', big.file],
-        { stdio: ['ignore', 'ignore', 'inherit', 'pipe'] });
-      const m = JSON.parse(r.output[3].toString());
       const floatImageKb = (8192 * 4096 * 12) / 1024;
-      console.log(`  8192 x 4096 .hdr bake (the engine): ${fmt(m.ms)}, peak RSS ${(m.maxRssKb / 1024).toFixed(0)} MB = ` +
-        `${(m.maxRssKb / floatImageKb).toFixed(2)} x its float image of ${(floatImageKb / 1024).toFixed(0)} MB (target under 2 x)`);
+      const share = (kb) => `${(kb / 1024).toFixed(0)} MiB = ${(kb / floatImageKb).toFixed(2)} x`;
+      // Through a shell that waits for them: a process forked from this
+      // one (which holds the bench's panoramas) starts its peak at this
+      // one's size, and keeps it across its exec.
+      const measured = (...args) => {
+        const r = spawnSync('sh', ['-c', '"$@"; exit $?', 'sh', process.execPath, path.join(__dirname, 'bake.js'), ...args],
+          { stdio: ['ignore', 'ignore', 'inherit', 'pipe'] });
+        return r.status === 0 ? JSON.parse(r.output[3].toString()) : null;
+      };
+      const m = measured('bake', 'texel-centre', '8192', '4096', big.file);
+      console.log(`  8192 x 4096 .hdr bake, peak RSS against its float image of ${(floatImageKb / 1024).toFixed(0)} MiB (target under 2 x):`);
+      console.log(`    the engine in a process of its own: ${fmt(m.ms)}, ${share(m.maxRssKb)}`);
+      const p = measured('command', big.file);
+      if (p) console.log(`    the bake's own process (bake() with the engine in its child): ${fmt(p.ms)}, ${share(p.maxRssKb)}`);
+      const timed = maxRssOfCommand(big.file);
+      if (timed) console.log(`    the command under /usr/bin/time -v (the larger of the two): ${fmt(timed.ms)}, ${share(timed.maxRssKb)}`);
+      else console.log('    (no /usr/bin/time: the command\'s peak left out)');
     }
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });

@@ -107,13 +107,14 @@ async function storageImage(width, height) {
 
 // Images more than twice as wide as a preview panel are reduced on the
 // module's threads first, in one call: the panel averages their texels
-// anyway. The call builds the image's pyramid, which the module keeps for
-// the calls that follow on the same image.
-async function forPreview(img) {
+// anyway. With `keep` the call builds the image's pyramid, which the module
+// keeps for the calls that follow on the same image; without, it only
+// halves the image that many times.
+async function forPreview(img, keep = true) {
   let times = 0;
   for (let w = img.width; w > 2 * PREVIEW_WIDTH; w = Math.ceil(w / 2)) times += 1;
   if (times === 0) return img;
-  return asImage(await lighting.reduce({ width: img.width, height: img.height, data: img.pixels }, { times }));
+  return asImage(await lighting.reduce({ width: img.width, height: img.height, data: img.pixels }, { times, keep }));
 }
 
 // ctx: { plan, input, base, step, progress(id, fraction), writeImage, writeFile, note, exposure,
@@ -134,6 +135,9 @@ async function bakeLighting(ctx) {
   // Looked over once in the module's storage, on its threads.
   const repaired = repairInput(base);
   if (repaired) note(`${repaired} NaN or infinite input texel${repaired > 1 ? 's' : ''} replaced by the mean of their neighbours`);
+  // Nothing writes the base image from here on: the calls find its pyramid
+  // without a fingerprint of its texels each (a pass over all of them).
+  native.seal(base.pixels);
   // Progress of the step that is running; a call started ahead is quiet.
   let running = null;
   const progress = (id, fraction) => { if (id === running) ctx.progress(id, fraction); };
@@ -155,7 +159,13 @@ async function bakeLighting(ctx) {
     call.catch(() => {}); // awaited in its own step
     return call;
   };
-  const panelOf = async (img) => drawnPanel(await forPreview(img), exposure);
+  // A reduced copy is given back once drawn, not when the collector next
+  // runs.
+  const drawnOnce = (img, of) => {
+    const panel = drawnPanel(img, exposure);
+    if (img !== of) lighting.release(img.pixels);
+    return panel;
+  };
   // Script-side work on a result waits for the next turn of the event loop,
   // so that the next call has been started first.
   const thenLater = (promise, work) => promise.then((value) => new Promise((resolve, reject) => {
@@ -167,7 +177,7 @@ async function bakeLighting(ctx) {
   const baseLevel = plan.levels[0];
   const baseIsLevel0 = Boolean(baseLevel) && baseLevel.level === 0 && baseLevel.width === base.width && baseLevel.height === base.height;
   const baseBytes = baseIsLevel0 && ctx.encodeAhead ? inOrder(() => ctx.encodeAhead(base)) : null;
-  const basePanel = thenLater(inOrder(() => forPreview(base)), (img) => drawnPanel(img, exposure));
+  const basePanel = thenLater(inOrder(() => forPreview(base)), (img) => drawnOnce(img, base));
   basePanel.catch(() => {});
   const irr = plan.irradiance;
   const irradianceCall = inOrder(() => lighting.irradiance(image, {
@@ -179,28 +189,49 @@ async function bakeLighting(ctx) {
     return { sh, reconstruction, panel: drawnPanel(reconstruction, exposure) };
   });
   harmonicsCall.catch(() => {});
-  const levelCalls = plan.levels.map((level) => (level.level === 0 && baseIsLevel0
-    ? Promise.resolve(base)
-    : inOrder(() => lighting.specular(image, {
+  // Each level's reduction for its panel follows the level at once, before
+  // the next level's call, and keeps no pyramid unless cube faces are made
+  // from the level: the next level's storage is not yet taken while it runs.
+  const cubeLevels = new Set(plan.cube.map((c) => c.level));
+  const levelCalls = [];
+  const levelPanels = [];
+  for (const level of plan.levels) {
+    if (level.level === 0 && baseIsLevel0) {
+      levelCalls.push(Promise.resolve(base));
+      levelPanels.push(basePanel);
+      continue;
+    }
+    const call = inOrder(() => lighting.specular(image, {
       roughness: level.roughness, width: level.width, height: level.height, onProgress: onProgress(`specular-${level.level}`),
-    }).then(asImage))));
+    }).then(asImage));
+    const reduced = inOrder(() => call.then((out) => forPreview(out, cubeLevels.has(level.level))));
+    levelCalls.push(call);
+    levelPanels.push(call.then((out) => reduced.then((small) => drawnOnce(small, out))));
+    levelPanels[levelPanels.length - 1].catch(() => {}); // awaited in its own step
+  }
 
   // The preview's PNG encoder loads while the first calls run.
   setImmediate(loadEncoder);
 
   const specular = [];
   const preview = { input: null, specular: [], irradiance: null, reconstruction: null };
-  if (input !== base) preview.input = drawnPanel(input, exposure);
-  for (const level of plan.levels) {
+  if (input !== base) {
+    preview.input = drawnPanel(input, exposure);
+    lighting.release(input.pixels); // the input before resampling: only its size is used from here on
+  }
+  // A level's storage goes back once its file and panel are made, unless
+  // cube faces are made from it.
+  for (const [k, level] of plan.levels.entries()) {
     const id = `specular-${level.level}`;
     specular.push(await stepOf(id,
       `specular ${level.level + 1}/${plan.levels.length}  ${sizeText(level.width, level.height)}  roughness ${level.roughness.toFixed(3)}`,
       async () => {
-        const out = await levelCalls[level.level];
+        const out = await levelCalls[k];
         await writeImage(`specular_${level.level}`, out, {
           kind: 'specular', level: level.level, roughness: level.roughness, ...(out === base ? { source: 'the base image itself' } : {}),
         }, out === base ? baseBytes : null);
-        preview.specular.push(await (out === base ? basePanel : panelOf(out)));
+        preview.specular.push(await levelPanels[k]);
+        if (out !== base && !cubeLevels.has(level.level)) lighting.release(out.pixels);
         return out;
       }));
   }
@@ -232,6 +263,7 @@ async function bakeLighting(ctx) {
           await writeImage(`cube_${level}_${name}`, { width: faceSize, height: faceSize, pixels },
             { kind: 'cube', level, roughness: plan.levels[level].roughness, ...entry, layout });
         }
+        lighting.release(cube.data);
       }
     });
   }

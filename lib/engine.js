@@ -79,6 +79,8 @@ async function run(job) {
     if (repaired) note(`${file}: ${repaired} NaN texel${repaired > 1 ? 's' : ''} from the module replaced by the mean of their neighbours`);
     const data = await (encoded || encodeImage(format, img.pixels, img.width, img.height));
     await writeFile(file, data, { width: img.width, height: img.height, format, ...entry, ...(repaired ? { repairedTexels: repaired } : {}) });
+    // Bytes the lighting module encoded go back to the system once written.
+    lightingModule.release(data);
   }
 
   // Input.

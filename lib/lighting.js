@@ -275,12 +275,14 @@ function halvingsToOne(width, height) {
 }
 
 async function reduce(image, options) {
-  const o = readOptions(options, 'reduce', ['times']);
+  const o = readOptions(options, 'reduce', ['times', 'keep']);
   const src = readImage(image);
   const times = optionalInteger(o, 'times', 1, Math.max(1, halvingsToOne(src.width, src.height)), 1);
+  if (o.keep !== undefined && typeof o.keep !== 'boolean') throw new TypeError(`options.keep must be true or false (got ${describe(o.keep)})`);
+  const keep = o.keep !== false;
   let width = src.width, height = src.height;
   for (let k = 0; k < times; ++k) { width = Math.ceil(width / 2); height = Math.ceil(height / 2); }
-  const data = await run(o, src, (d, report) => native.reduce(d, src.width, src.height, times, report));
+  const data = await run(o, src, (d, report) => native.reduce(d, src.width, src.height, times, report, keep));
   return { width, height, data };
 }
 
@@ -294,6 +296,14 @@ async function copy(image, options) {
   const data = await ownData(src, o.signal, true);
   if (o.onProgress) o.onProgress(1);
   return { width: src.width, height: src.height, data };
+}
+
+// Gives the storage of a result back at once instead of when the collector
+// gets to the array: the array and every view of its buffer are empty
+// afterwards. Anything that is not a whole
+// result of the module is left alone. Returns whether storage was released.
+function release(data) {
+  return types.isFloat32Array(data) && native.release(data);
 }
 
 async function brdfTable(options) {
@@ -314,5 +324,6 @@ module.exports = {
   reduce,
   brdfTable,
   copy,
+  release,
   limits: Object.freeze({ ...limits }),
 };

@@ -21,6 +21,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
@@ -107,6 +108,61 @@ struct Outcome {
 
 using Task = std::function<void(CallControl&, Outcome&)>;
 
+// Encoded files lent to the script as Buffers, by the address of their
+// bytes, so that release() can free one as soon as it is written.
+std::mutex lentFilesLock;
+std::map<const uint8_t*, FileBytes*>& lentFiles() {
+  static auto* files = new std::map<const uint8_t*, FileBytes*>();  // never freed: finalizers may run during exit
+  return *files;
+}
+
+Napi::Buffer<uint8_t> lendFile(Napi::Env env, std::unique_ptr<FileBytes> file) {
+  FileBytes* bytes = file.release();
+  Napi::Buffer<uint8_t> buffer;
+  try {
+    buffer = Napi::Buffer<uint8_t>::New(env, bytes->data(), bytes->size(), [](Napi::Env, uint8_t* data, FileBytes* held) {
+      {
+        std::lock_guard<std::mutex> guard(lentFilesLock);
+        auto it = lentFiles().find(data);
+        if (it != lentFiles().end() && it->second == held) lentFiles().erase(it);
+      }
+      delete held;
+    }, bytes);
+  } catch (...) {
+    delete bytes;
+    throw;
+  }
+  if (bytes->size() > 0) {
+    std::lock_guard<std::mutex> guard(lentFilesLock);
+    lentFiles()[bytes->data()] = bytes;
+  }
+  return buffer;
+}
+
+// Frees the bytes of a lent file now, the whole of whose buffer `buffer`
+// is, and detaches it. Returns whether it did.
+bool releaseFile(Napi::ArrayBuffer buffer) {
+  if (buffer.IsDetached() || buffer.ByteLength() == 0) return false;
+  FileBytes* held = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(lentFilesLock);
+    auto it = lentFiles().find(static_cast<const uint8_t*>(buffer.Data()));
+    if (it == lentFiles().end() || it->second->size() != buffer.ByteLength()) return false;
+    held = it->second;
+  }
+  // The bytes are taken out before the detach: the buffer's finalizer,
+  // whenever it runs, finds the file empty.
+  FileBytes taken;
+  taken.swap(*held);
+  if (napi_detach_arraybuffer(buffer.Env(), buffer) != napi_ok) {
+    taken.swap(*held);
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(lentFilesLock);
+  lentFiles().erase(taken.data());
+  return true;  // `taken` frees the bytes here
+}
+
 class Call final : public Napi::AsyncProgressWorker<double> {
  public:
   Call(Napi::Env env, Napi::Value onProgress, std::shared_ptr<std::atomic<bool>> cancel, Task task, Napi::Value keep)
@@ -187,9 +243,7 @@ class Call final : public Napi::AsyncProgressWorker<double> {
       for (uint32_t k = 0; k < 27; ++k) list.Set(k, Napi::Number::New(env, outcome_.coefficients[k]));
       deferred_.Resolve(list);
     } else if (outcome_.bytes) {
-      FileBytes* bytes = outcome_.bytes.release();
-      deferred_.Resolve(Napi::Buffer<uint8_t>::New(env, bytes->data(), bytes->size(),
-                                                   [](Napi::Env, uint8_t*, FileBytes* held) { delete held; }, bytes));
+      deferred_.Resolve(lendFile(env, std::move(outcome_.bytes)));
     } else if (outcome_.floats) {
       deferred_.Resolve(lendBlock(env, std::move(outcome_.floats)));
     } else {
@@ -347,8 +401,10 @@ std::shared_ptr<Block> output(size_t floats, Outcome& outcome) {
 template <class Kernel>
 void withPyramid(const Input& input, CallControl& control, Outcome& outcome, Kernel kernel) {
   // A kept pyramid was built from the same texels, which were finite then.
+  // Those of a sealed Block are not read again to know it.
+  const bool sealed = input.block->sealed();
   const PyramidKey key{input.block->serial(), input.view.rgb, input.view.width, input.view.height,
-                       fingerprintImage(input.view)};
+                       sealed ? 0 : fingerprintImage(input.view), sealed};
   std::shared_ptr<const lighting::RadiancePyramid> pyramid = cachedPyramid(key);
   if (!pyramid) {
     if (!checkFinite(input.view, outcome)) return;
@@ -453,11 +509,29 @@ Napi::Value SphericalHarmonics(const Napi::CallbackInfo& info) {
   });
 }
 
-// reduce(data, width, height, times, onProgress): `times` 2 x 2 reductions,
-// level `times` of the input's pyramid (which is kept, pyramid_cache.h).
+// reduce(data, width, height, times, onProgress[, keep]): `times` 2 x 2
+// reductions, level `times` of the input's pyramid (which is kept,
+// pyramid_cache.h). With keep false no pyramid is built or kept: the
+// halvings are made in one pass down the rows (lighting::reduceTimes).
 Napi::Value Reduce(const Napi::CallbackInfo& info) {
   Input input = imageArg(info, 0);
   const int times = static_cast<int>(integerArg(info, 3, "times", 1, 64));
+  const bool keep = info.Length() < 6 || !info[5].IsBoolean() || info[5].As<Napi::Boolean>().Value();
+  if (times > 1 && !keep && (input.view.width > 1 || input.view.height > 1)) {
+    int32_t w = input.view.width, h = input.view.height;
+    int halvings = 0;
+    for (; halvings < times && (w > 1 || h > 1); ++halvings) {
+      w = (w + 1) / 2;
+      h = (h + 1) / 2;
+    }
+    return start(info.Env(), progressArg(info, 4), [=](CallControl& control, Outcome& outcome) {
+      if (!checkFinite(input.view, outcome)) return;
+      auto block = output(static_cast<size_t>(w) * h * 3, outcome);
+      if (!block) return;
+      outcome.status = lighting::reduceTimes(input.view, halvings, {block->data(), w, h}, control);
+      if (outcome.status == lighting::Status::ok) outcome.floats = std::move(block);
+    });
+  }
   if (times > 1) {
     int32_t w = input.view.width, h = input.view.height;
     for (int k = 0; k < times && (w > 1 || h > 1); ++k) {
@@ -651,6 +725,48 @@ Napi::Value NonFinite(const Napi::CallbackInfo& info) {
   return result;
 }
 
+// release(array): the storage of a Float32Array this module returned goes
+// back to the system now, or when the calls reading it end, and so do the
+// bytes of a file it encoded (a Buffer); the array and every view of its
+// buffer are empty from then on. The array must be the whole of its
+// buffer, as a result is; anything else is left as it is. Returns whether
+// it released anything.
+Napi::Value Release(const Napi::CallbackInfo& info) {
+  bool released = false;
+  if (info.Length() > 0 && info[0].IsTypedArray()) {
+    Napi::TypedArray array = info[0].As<Napi::TypedArray>();
+    const napi_typedarray_type type = array.TypedArrayType();
+    if ((type == napi_float32_array || type == napi_uint8_array) && array.ByteOffset() == 0) {
+      Napi::ArrayBuffer buffer = array.ArrayBuffer();
+      if (array.ByteLength() == buffer.ByteLength()) {
+        released = type == napi_float32_array ? releaseBlock(buffer) : releaseFile(buffer);
+      }
+    }
+  }
+  return Napi::Boolean::New(info.Env(), released);
+}
+
+// seal(array): the script's promise that the texels of this module's
+// storage under a Float32Array are never written again (the bake seals its
+// base image once it is repaired). Calls on it then find its pyramid
+// without reading every texel for a fingerprint; a write after the seal
+// leaves them reading the pyramid of the texels as they were. Returns
+// whether the array is this module's storage.
+Napi::Value Seal(const Napi::CallbackInfo& info) {
+  bool sealed = false;
+  if (info.Length() > 0 && info[0].IsTypedArray()) {
+    Napi::TypedArray array = info[0].As<Napi::TypedArray>();
+    if (array.TypedArrayType() == napi_float32_array && array.ByteLength() > 0) {
+      std::shared_ptr<Block> block = findBlock(array.As<Napi::Float32Array>().Data(), array.ByteLength());
+      if (block) {
+        block->seal();
+        sealed = true;
+      }
+    }
+  }
+  return Napi::Boolean::New(info.Env(), sealed);
+}
+
 // detached(arrayBuffer): whether an ArrayBuffer has been detached.
 Napi::Value Detached(const Napi::CallbackInfo& info) {
   bool detached = info.Length() > 0 && info[0].IsArrayBuffer() && info[0].As<Napi::ArrayBuffer>().IsDetached();
@@ -691,6 +807,8 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports.Set("allocate", Napi::Function::New(env, Allocate, "allocate"));
   exports.Set("owns", Napi::Function::New(env, Owns, "owns"));
   exports.Set("detached", Napi::Function::New(env, Detached, "detached"));
+  exports.Set("release", Napi::Function::New(env, Release, "release"));
+  exports.Set("seal", Napi::Function::New(env, Seal, "seal"));
   exports.Set("nonFinite", Napi::Function::New(env, NonFinite, "nonFinite"));
   exports.Set("tieToParent", Napi::Function::New(env, TieToParent, "tieToParent"));
   exports.Set("untie", Napi::Function::New(env, Untie, "untie"));

@@ -7,11 +7,8 @@
 #include <mutex>
 #include <new>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 #include "binding/pyramid_cache.h"
+#include "runtime/pages.h"
 
 namespace ibl::binding {
 
@@ -26,29 +23,13 @@ std::map<uintptr_t, std::weak_ptr<Block>>& registry() {
   return *blocks;
 }
 
-// Images of megabytes come in whole huge pages where the system has them
-// (Linux's transparent huge pages when asked for): a first touch of a
-// 400 MB image then takes a few hundred page faults instead of a hundred
-// thousand, whichever thread touches it first.
-void* allocateBytes(size_t bytes) {
-#ifdef __linux__
-  constexpr size_t kHugePage = size_t(2) << 20;
-  if (bytes >= 4 * kHugePage) {
-    void* data = nullptr;
-    if (posix_memalign(&data, kHugePage, bytes) != 0) return nullptr;
-    madvise(data, (bytes + kHugePage - 1) / kHugePage * kHugePage, MADV_HUGEPAGE);
-    return data;
-  }
-#endif
-  return std::malloc(bytes > 0 ? bytes : 1);
-}
-
 }  // namespace
 
 std::shared_ptr<Block> Block::allocate(size_t floats) {
   if (floats > SIZE_MAX / sizeof(float)) return nullptr;
   size_t bytes = floats * sizeof(float);
-  void* data = allocateBytes(bytes);
+  // In pages of their own (runtime/pages.h): freed, they leave the process.
+  void* data = allocatePages(bytes);
   if (data == nullptr) return nullptr;
   std::shared_ptr<Block> block;
   try {
@@ -56,7 +37,7 @@ std::shared_ptr<Block> Block::allocate(size_t floats) {
     std::lock_guard<std::mutex> guard(registryLock);
     registry()[reinterpret_cast<uintptr_t>(data)] = block;
   } catch (const std::bad_alloc&) {
-    if (!block) std::free(data);
+    if (!block) freePages(data, bytes);
     return nullptr;
   }
   return block;
@@ -68,7 +49,7 @@ Block::~Block() {
     std::lock_guard<std::mutex> guard(registryLock);
     registry().erase(reinterpret_cast<uintptr_t>(data_));
   }
-  std::free(data_);
+  freePages(data_, bytes_);
 }
 
 std::shared_ptr<Block> findBlock(const void* data, size_t bytes) {
@@ -91,12 +72,35 @@ Napi::Float32Array lendBlock(Napi::Env env, std::shared_ptr<Block> block) {
   Napi::ArrayBuffer buffer;
   try {
     buffer = Napi::ArrayBuffer::New(env, (*owner)->data(), (*owner)->floats() * sizeof(float),
-                                    [](Napi::Env, void*, std::shared_ptr<Block>* held) { delete held; }, owner);
+                                    [](Napi::Env, void*, std::shared_ptr<Block>* held) {
+                                      if (*held && (*held)->lent_ == held) (*held)->lent_ = nullptr;
+                                      delete held;
+                                    }, owner);
   } catch (...) {
     delete owner;
     throw;
   }
+  if ((*owner)->lent_ == nullptr) (*owner)->lent_ = owner;
   return Napi::Float32Array::New(env, (*owner)->floats(), buffer, 0);
+}
+
+bool releaseBlock(Napi::ArrayBuffer buffer) {
+  if (buffer.IsDetached() || buffer.ByteLength() == 0) return false;
+  std::shared_ptr<Block> block = findBlock(buffer.Data(), buffer.ByteLength());
+  if (!block || block->data() != buffer.Data() || block->bytes() != buffer.ByteLength() || block->lent_ == nullptr) {
+    return false;
+  }
+  std::shared_ptr<Block>* held = block->lent_;
+  // The buffer's own reference is taken out first: its finalizer, whenever
+  // it runs (during the detach or after), finds it empty.
+  std::shared_ptr<Block> kept = std::move(*held);
+  block->lent_ = nullptr;
+  if (napi_detach_arraybuffer(buffer.Env(), buffer) != napi_ok) {
+    *held = std::move(kept);
+    block->lent_ = held;
+    return false;
+  }
+  return true;  // the last reference, unless a call still reads the Block, goes with `kept` and `block`
 }
 
 }  // namespace ibl::binding

@@ -11,6 +11,7 @@
 
 #include <napi.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,12 @@ class Block {
   // Different for every Block of the process, never used again.
   uint64_t serial() const { return serial_; }
 
+  // Marks the texels as never written again (the script's promise, see
+  // sealBlock): calls then key their pyramid by the Block alone instead of
+  // a fingerprint of every texel.
+  void seal() { sealed_.store(true, std::memory_order_release); }
+  bool sealed() const { return sealed_.load(std::memory_order_acquire); }
+
  private:
   Block(float* data, size_t floats, size_t bytes, uint64_t serial)
       : data_(data), floats_(floats), bytes_(bytes), serial_(serial) {}
@@ -39,6 +46,12 @@ class Block {
   size_t floats_;
   size_t bytes_;
   uint64_t serial_;
+  std::atomic<bool> sealed_{false};
+  // The reference the array lent over the whole Block holds (lendBlock),
+  // while it does; touched on the script thread only.
+  std::shared_ptr<Block>* lent_ = nullptr;
+  friend Napi::Float32Array lendBlock(Napi::Env env, std::shared_ptr<Block> block);
+  friend bool releaseBlock(Napi::ArrayBuffer buffer);
 };
 
 // The Block that holds all of [data, data + bytes), if that range lies in a
@@ -47,6 +60,12 @@ std::shared_ptr<Block> findBlock(const void* data, size_t bytes);
 
 // A Float32Array over the whole of `block`; the array keeps the block alive.
 Napi::Float32Array lendBlock(Napi::Env env, std::shared_ptr<Block> block);
+
+// Detaches `buffer`, when it is the buffer of a lent Block, and drops the
+// reference it held: the Block's memory goes back to the system as soon as
+// no call reads it any more, without waiting for the collector. Returns
+// whether it did.
+bool releaseBlock(Napi::ArrayBuffer buffer);
 
 }  // namespace ibl::binding
 

@@ -23,10 +23,12 @@ struct PyramidKey {
   uint64_t block;  // Block::serial()
   const float* data;
   int32_t width, height;
-  uint64_t fingerprint;
+  uint64_t fingerprint;  // 0 for a sealed Block (Block::seal), whose texels stay as they are
+  bool sealed;
 
   bool operator==(const PyramidKey& o) const {
-    return block == o.block && data == o.data && width == o.width && height == o.height && fingerprint == o.fingerprint;
+    return block == o.block && data == o.data && width == o.width && height == o.height &&
+           fingerprint == o.fingerprint && sealed == o.sealed;
   }
 };
 

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
+#include "runtime/pages.h"
 #include "runtime/parallel.h"
 
 namespace ibl::codecs {
@@ -109,7 +112,11 @@ ibl::lighting::Status encodeRgbe(ibl::lighting::ImageView image, FileBytes& file
   file.reserve(header.size() + rowBytes * static_cast<size_t>(height));
   file.insert(file.end(), header.begin(), header.end());
   const int32_t band = static_cast<int32_t>(std::max<size_t>(1, (size_t(8) << 20) / rowBytes));
-  std::vector<uint8_t> rows(rowBytes * static_cast<size_t>(std::min(band, height)));
+  // The band's rows in pages of their own, given back when the file is made.
+  const size_t bandBytes = rowBytes * static_cast<size_t>(std::min(band, height));
+  std::unique_ptr<uint8_t, ibl::PagesDeleterOf<uint8_t>> rows(static_cast<uint8_t*>(ibl::allocatePages(bandBytes)),
+                                                              ibl::PagesDeleterOf<uint8_t>{bandBytes});
+  if (!rows) throw std::bad_alloc();
   std::vector<size_t> lengths(static_cast<size_t>(std::min(band, height)));
   std::vector<size_t> offsets(static_cast<size_t>(std::min(band, height)));
   for (int32_t first = 0; first < height; first += band) {
@@ -119,7 +126,7 @@ ibl::lighting::Status encodeRgbe(ibl::lighting::ImageView image, FileBytes& file
       std::vector<uint8_t> texels(4 * static_cast<size_t>(width));
       const float* src = image.rgb + 3 * static_cast<int64_t>(width) * (first + k);
       for (int32_t x = 0; x < width; ++x) encodeTexel(src + 3 * x, texels.data() + 4 * x);
-      uint8_t* row = rows.data() + rowBytes * static_cast<size_t>(k);
+      uint8_t* row = rows.get() + rowBytes * static_cast<size_t>(k);
       uint8_t* end = row;
       if (!rle) {
         std::memcpy(row, texels.data(), texels.size());
@@ -141,7 +148,7 @@ ibl::lighting::Status encodeRgbe(ibl::lighting::ImageView image, FileBytes& file
     }
     file.resize(at);  // within the reserved room: the data stays where it is
     ibl::parallelFor(count, [&](int64_t k) {
-      std::memcpy(file.data() + offsets[static_cast<size_t>(k)], rows.data() + rowBytes * static_cast<size_t>(k),
+      std::memcpy(file.data() + offsets[static_cast<size_t>(k)], rows.get() + rowBytes * static_cast<size_t>(k),
                   lengths[static_cast<size_t>(k)]);
     }, nullptr, 16);
     control.progress(first + count, height);

@@ -35,8 +35,17 @@ int64_t countBright(const ImageView& level, const float* ceiling, int64_t limit)
 
 int64_t BrightSplit::rowsToBuild(const RadiancePyramid& src) const {
   int64_t rows = 0;
-  if (level >= 0)
-    for (int k = firstRebuilt(); k <= lastLevel; ++k) rows += src.level(k).height;
+  if (level < 0) return rows;
+  // Levels the pyramid keeps already are not built again.
+  bool own = capOwnLevel;
+  size_t kept = 0;
+  if (RadiancePyramid::CeilingLevels* c = src.ceilingLevels()) {
+    std::lock_guard<std::mutex> guard(c->lock);
+    own = own && !c->own;
+    kept = c->below.size();
+  }
+  if (own) rows += src.level(level).height;
+  for (int k = level + 1 + static_cast<int>(kept); k <= lastLevel; ++k) rows += src.level(k).height;
   return rows;
 }
 
@@ -149,34 +158,83 @@ LevelPoints brightTentPoints(const RadiancePyramid& src, const BrightSplit& spli
   return p;
 }
 
+namespace {
+
+// The bright level with each channel limited to the ceiling.
+Status cappedLevel(const ImageView& v, const float* ceiling, PagedFloats& out, Job& job) {
+  PagedFloats capped = allocateFloats(3 * static_cast<size_t>(v.width) * v.height);
+  float* data = capped.get();
+  const Status s = job.run(v.height, [&](int64_t i) {
+    const int64_t row = 3 * static_cast<int64_t>(v.width);
+    for (int64_t x = 0; x < row; ++x) data[i * row + x] = std::min(v.rgb[i * row + x], ceiling[x % 3]);
+  });
+  if (s == Status::ok) out = std::move(capped);
+  return s;
+}
+
+// Level `size` halved from `above` (limited to `ceiling` first, when given).
+Status halvedLevel(const ImageView& above, const ImageView& size, const float* ceiling, PagedFloats& out, Job& job) {
+  PagedFloats pixels = allocateFloats(3 * static_cast<size_t>(size.width) * size.height);
+  const ImageSpan below{pixels.get(), size.width, size.height};
+  const std::vector<Overlap> rows = rowOverlaps(above.height);
+  const std::vector<Overlap> columns = columnOverlaps(above.width);
+  const Status s = job.run(size.height, [&](int64_t i) {
+    std::unique_ptr<float[]> scratch(new float[3 * static_cast<size_t>(above.width)]);
+    reduceRow(above, below, static_cast<int32_t>(i), rows, columns, scratch.get(), ceiling);
+  });
+  if (s == Status::ok) out = std::move(pixels);
+  return s;
+}
+
+}  // namespace
+
 Status finishBrightSplit(const RadiancePyramid& src, BrightSplit& split, Job& job) {
   if (split.level < 0) return job.status();
   split.remainder.assign(static_cast<size_t>(src.levelCount()), ImageView{});
+  RadiancePyramid::CeilingLevels* kept = src.ceilingLevels();
+  // Levels made for this call alone when the pyramid keeps none (one that
+  // was never built); otherwise made once, under the pyramid's lock, for
+  // every call on it.
+  std::unique_lock<std::mutex> guard;
+  if (kept) guard = std::unique_lock<std::mutex>(kept->lock);
+  auto keep = [&](PagedFloats made) -> float* {
+    split.storage.push_back(std::move(made));
+    return split.storage.back().get();
+  };
   if (split.capOwnLevel) {
     const ImageView v = src.level(split.level);
-    split.storage.emplace_back(new float[3 * static_cast<size_t>(v.width) * v.height]);
-    float* capped = split.storage.back().get();
-    const Status s = job.run(v.height, [&](int64_t i) {
-      const int64_t row = 3 * static_cast<int64_t>(v.width);
-      for (int64_t x = 0; x < row; ++x) capped[i * row + x] = std::min(v.rgb[i * row + x], split.ceiling[x % 3]);
-    });
-    if (s != Status::ok) return s;
+    const float* capped = kept ? kept->own.get() : nullptr;
+    if (capped == nullptr) {
+      PagedFloats made;
+      const Status s = cappedLevel(v, split.ceiling, made, job);
+      if (s != Status::ok) return s;
+      if (kept) {
+        kept->own = std::move(made);
+        capped = kept->own.get();
+      } else {
+        capped = keep(std::move(made));
+      }
+    }
     split.remainder[static_cast<size_t>(split.level)] = ImageView{capped, v.width, v.height};
   }
   for (int k = split.level + 1; k <= split.lastLevel; ++k) {
-    const ImageView above = k == split.level + 1 ? src.level(split.level) : split.remainder[static_cast<size_t>(k - 1)];
     const ImageView size = src.level(k);
-    split.storage.emplace_back(new float[3 * static_cast<size_t>(size.width) * size.height]);
-    const ImageSpan below{split.storage.back().get(), size.width, size.height};
-    const std::vector<Overlap> rows = rowOverlaps(above.height);
-    const std::vector<Overlap> columns = columnOverlaps(above.width);
-    const float* ceiling = k == split.level + 1 ? split.ceiling : nullptr;
-    const Status s = job.run(size.height, [&](int64_t i) {
-      std::unique_ptr<float[]> scratch(new float[3 * static_cast<size_t>(above.width)]);
-      reduceRow(above, below, static_cast<int32_t>(i), rows, columns, scratch.get(), ceiling);
-    });
-    if (s != Status::ok) return s;
-    split.remainder[static_cast<size_t>(k)] = ImageView{below.rgb, size.width, size.height};
+    const size_t index = static_cast<size_t>(k - split.level - 1);
+    const float* level = kept && index < kept->below.size() ? kept->below[index].get() : nullptr;
+    if (level == nullptr) {
+      const ImageView above = k == split.level + 1 ? src.level(split.level) : split.remainder[static_cast<size_t>(k - 1)];
+      const float* ceiling = k == split.level + 1 ? split.ceiling : nullptr;
+      PagedFloats made;
+      const Status s = halvedLevel(above, size, ceiling, made, job);
+      if (s != Status::ok) return s;
+      if (kept) {
+        kept->below.push_back(std::move(made));
+        level = kept->below.back().get();
+      } else {
+        level = keep(std::move(made));
+      }
+    }
+    split.remainder[static_cast<size_t>(k)] = ImageView{level, size.width, size.height};
   }
   return Status::ok;
 }

@@ -12,11 +12,13 @@
 #define LATLONG_IBL_LIGHTING_BRIGHT_H
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "job.h"
 #include "level_points.h"
 #include "lighting.h"
+#include "runtime/pages.h"
 
 namespace ibl::lighting {
 
@@ -35,7 +37,7 @@ struct BrightSplit {
   float ceiling[3] = {0.0f, 0.0f, 0.0f};
   LevelPoints excess;  // bright texels: centre, and excess radiance times solid angle
   std::vector<int64_t> texels;  // index i * width + j of each bright texel of `level`
-  std::vector<std::unique_ptr<float[]>> storage;
+  std::vector<PagedFloats> storage;
   std::vector<ImageView> remainder;  // levels from firstRebuilt() on, under the ceiling
 
   int firstRebuilt() const { return capOwnLevel ? level : level + 1; }
@@ -68,8 +70,18 @@ BrightSplit findBright(const RadiancePyramid& src, int coarsestTap);
 // much wider than a texel of the bright level. m = 1 gives `excess`.
 LevelPoints brightTentPoints(const RadiancePyramid& src, const BrightSplit& split, int m);
 
+// What a pyramid keeps of its levels under the ceiling: the bright level
+// itself (when a lobe asked for it) and the levels after it, as far as a
+// call has needed them. Each is the same whichever call makes it, so the
+// first call that needs one makes it and every later call reads it.
+struct RadiancePyramid::CeilingLevels {
+  std::mutex lock;
+  PagedFloats own;  // the bright level, each channel limited to the ceiling
+  std::vector<PagedFloats> below;  // levels brightLevel() + 1, + 2, ... rebuilt from it
+};
+
 // Rebuilds the levels from split.firstRebuilt(), up to lastLevel, under
-// the ceiling.
+// the ceiling (those the pyramid keeps already are read from it).
 Status finishBrightSplit(const RadiancePyramid& src, BrightSplit& split, Job& job);
 
 }  // namespace ibl::lighting

@@ -21,6 +21,8 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/pages.h"
+
 namespace ibl::lighting {
 
 struct ImageView {
@@ -74,13 +76,19 @@ class RadiancePyramid {
   // short of the 1 x 1 one has more.
   int brightLevel() const { return brightLevel_; }
   const std::vector<int64_t>& brightTexels() const { return brightTexels_; }
+  // The levels a sun split reads under the ceiling (bright.h), made on the
+  // first call that needs them and kept for the calls after it; null
+  // before build().
+  struct CeilingLevels;
+  CeilingLevels* ceilingLevels() const { return ceilingLevels_.get(); }
 
  private:
   std::vector<ImageView> levels_;
-  std::vector<std::unique_ptr<float[]>> storage_;
+  std::vector<PagedFloats> storage_;  // levels 1 on
   std::vector<std::vector<float>> bends_;
   int brightLevel_ = -1;
   std::vector<int64_t> brightTexels_;
+  std::shared_ptr<CeilingLevels> ceilingLevels_;
 };
 
 // GGX specular prefilter (normal = view = reflection direction) at
@@ -164,6 +172,12 @@ Status cubeFaces(const RadiancePyramid& src, int32_t faceSize, float* faces, Con
 // sphere; for odd sizes the patches straddle input texels and take the
 // overlapping fractions, so the solid-angle mean is kept at every size.
 Status reduce(ImageView src, ImageSpan dst, Control& control);
+// `times` such halvings in one pass down the rows, without keeping the
+// levels between: each is made a band of rows at a time, and its rows go
+// back to the system once no row of the next level reads them. `dst` has
+// the size of the last halving. Byte for byte the level `times` of the
+// pyramid, for the memory of a few bands.
+Status reduceTimes(ImageView src, int times, ImageSpan dst, Control& control);
 
 // The split-sum table for GGX with height-correlated Smith visibility:
 // texel (row i, column j) of a size x size table, two floats each, holds the

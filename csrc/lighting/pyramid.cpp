@@ -18,6 +18,7 @@ Status RadiancePyramid::build(ImageView base, RadiancePyramid& out, Control& con
   out.bends_.clear();
   out.brightLevel_ = -1;
   out.brightTexels_.clear();
+  out.ceilingLevels_.reset();
   // Rows of every level below the first, the job's units.
   int64_t units = 0;
   for (int32_t w = base.width, h = base.height; w > 1 || h > 1;) {
@@ -32,7 +33,7 @@ Status RadiancePyramid::build(ImageView base, RadiancePyramid& out, Control& con
     while (out.levels_.back().width > 1 || out.levels_.back().height > 1) {
       const ImageView above = out.levels_.back();
       const int32_t w = halfSize(above.width), h = halfSize(above.height);
-      std::unique_ptr<float[]> pixels(new float[3 * static_cast<size_t>(w) * static_cast<size_t>(h)]);
+      PagedFloats pixels = allocateFloats(3 * static_cast<size_t>(w) * static_cast<size_t>(h));
       const ImageSpan below{pixels.get(), w, h};
       const std::vector<Overlap> rows = rowOverlaps(above.height);
       const std::vector<Overlap> columns = columnOverlaps(above.width);
@@ -51,6 +52,7 @@ Status RadiancePyramid::build(ImageView base, RadiancePyramid& out, Control& con
       out.bends_.push_back(rowBends(h));
     }
     out.brightLevel_ = scanBright(out, out.brightTexels_);
+    out.ceilingLevels_ = std::make_shared<CeilingLevels>();
   } catch (const std::bad_alloc&) {
     out.levels_.clear();
     out.storage_.clear();

@@ -111,4 +111,73 @@ Status reduce(ImageView src, ImageSpan dst, Control& control) {
   }
 }
 
+Status reduceTimes(ImageView src, int times, ImageSpan dst, Control& control) {
+  // Level 0 is the input, level `times` the output; halving k makes level
+  // k from level k - 1 with rows[k - 1] and columns[k - 1].
+  std::vector<float*> data(static_cast<size_t>(times) + 1, nullptr);
+  std::vector<int32_t> width(static_cast<size_t>(times) + 1), height(static_cast<size_t>(times) + 1);
+  std::vector<PagedFloats> between;
+  std::vector<std::vector<Overlap>> rows, columns;
+  int64_t units = 0;
+  try {
+    width[0] = src.width;
+    height[0] = src.height;
+    for (int k = 1; k <= times; ++k) {
+      rows.push_back(rowOverlaps(height[k - 1]));
+      columns.push_back(columnOverlaps(width[k - 1]));
+      width[k] = halfSize(width[k - 1]);
+      height[k] = halfSize(height[k - 1]);
+      units += height[k];
+      if (k < times) {
+        between.push_back(allocateFloats(3 * static_cast<size_t>(width[k]) * height[k]));
+        data[k] = between.back().get();
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return Status::outOfMemory;
+  }
+  if (width[times] != dst.width || height[times] != dst.height) return Status::outOfMemory;
+  data[times] = dst.rgb;
+  const auto bytesOf = [&](int k, int32_t rowCount) {
+    return 3 * sizeof(float) * static_cast<size_t>(width[k]) * static_cast<size_t>(rowCount);
+  };
+  Job job(control, units);
+  std::vector<int32_t> done(static_cast<size_t>(times) + 1, 0), need(static_cast<size_t>(times) + 1, 0);
+  std::vector<size_t> given(static_cast<size_t>(times) + 1, 0);  // bytes of each level given back
+  // Bands of output rows such that the first halving makes about 128 rows
+  // a band.
+  const int32_t band = std::max(1, 128 >> std::min(times - 1, 7));
+  try {
+    for (int32_t first = 0; first < dst.height; first += band) {
+      need[times] = std::min(dst.height, first + band);
+      for (int k = times; k >= 2; --k) {
+        const Overlap& o = rows[k - 1][need[k] - 1];
+        need[k - 1] = o.first + o.count;
+      }
+      for (int k = 1; k <= times; ++k) {
+        const int32_t from = done[k], count = need[k] - done[k];
+        if (count <= 0) continue;
+        const ImageView above{data[k - 1] != nullptr ? data[k - 1] : src.rgb, width[k - 1], height[k - 1]};
+        const ImageSpan below{data[k], width[k], height[k]};
+        const std::vector<Overlap>& r = rows[k - 1];
+        const std::vector<Overlap>& c = columns[k - 1];
+        const Status s = job.run(count, [&](int64_t i) {
+          std::unique_ptr<float[]> scratch(new float[3 * static_cast<size_t>(above.width)]);
+          reduceRow(above, below, static_cast<int32_t>(from + i), r, c, scratch.get());
+        });
+        if (s != Status::ok) return s;
+        done[k] = need[k];
+      }
+      // Rows between that no later row reads go back to the system.
+      for (int k = 1; k < times; ++k) {
+        const int32_t read = done[k + 1] < height[k + 1] ? rows[k][done[k + 1]].first : height[k];
+        given[k] = discardPages(data[k], bytesOf(k, height[k]), given[k], bytesOf(k, read));
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return job.outOfMemory();
+  }
+  return Status::ok;
+}
+
 }  // namespace ibl::lighting

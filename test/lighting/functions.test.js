@@ -318,6 +318,16 @@ test('a call on texels the last call read reuses their pyramid; a change of the 
   const first = await inPlace(stored);
   assert.deepEqual(await inPlace(stored), first, 'the same texels give the same bytes');
   assert.deepEqual(await fresh(stored), first, 'and the same bytes as a pyramid built anew');
+  // The levels a sun split reads under its ceiling are made by the first
+  // call that needs them and kept with the pyramid: in any order, and with
+  // calls on one pyramid at the same time, each result is as from its own.
+  for (const order of [[3, 2, 1, 0], [2, 0, 3, 1]]) {
+    const img = await lighting.copy(stored);
+    for (const k of order) assert.deepEqual((await calls[k](img)).data, first[k], `call ${k} in the order ${order}`);
+  }
+  const shared = await lighting.copy(stored);
+  await lighting.reduce(shared, { times: 2 }); // builds the pyramid and keeps it
+  assert.deepEqual(await Promise.all(calls.map(async (call) => (await call(shared)).data)), first, 'calls at the same time');
   const changes = [
     ['the sun moved', (d) => d.set(sun([-0.6, 0.2, -0.77]))],
     ['one dim texel made bright', (d) => { d.set([400, 300, 200], 3 * (100 * 256 + 40)); }],
@@ -339,4 +349,80 @@ test('a call on texels the last call read reuses their pyramid; a change of the 
     assert.notDeepEqual(now, before, `${what}: the change shows in the results`);
     before = now;
   }
+});
+
+test('release gives a result\'s storage back at once, even while a call reads it; other arrays are left alone', async () => {
+  // 512 x 256 texels are pages of their own (a megabyte and more): read
+  // once freed, they would end the process.
+  const src = lit(512, 256);
+  const want = (await lighting.specular(src, { roughness: 0.5, width: 64, height: 32 })).data;
+  const stored = await lighting.copy(src);
+  // Released from the call's first progress report, while its kernel runs.
+  let released = null;
+  const got = await lighting.specular(stored, {
+    roughness: 0.5, width: 64, height: 32, onProgress: () => { if (released === null) released = lighting.release(stored.data); },
+  });
+  assert.equal(released, true);
+  assert.equal(stored.data.length, 0, 'the array is empty from then on');
+  assert.deepEqual(got.data, want, 'the call that was reading it still read the texels');
+  assert.equal(lighting.release(stored.data), false, 'released once');
+
+  const result = await lighting.reduce(src, { times: 1 });
+  assert.equal(lighting.release(result.data.subarray(3)), false, 'a part of a result');
+  assert.equal(lighting.release(new Float32Array(result.data.buffer, 0, 3)), false, 'a part from its start');
+  assert.equal(lighting.release(new Float32Array(result.data.buffer)), true, 'another array over the whole of it');
+  assert.equal(result.data.length, 0, 'and every view of the buffer is empty');
+  const plain = new Float32Array([1, 2, 3]);
+  for (const other of [plain, new Float64Array(3), null, undefined, {}, src.data]) {
+    assert.equal(lighting.release(other), false);
+  }
+  assert.deepEqual(Array.from(plain), [1, 2, 3]);
+});
+
+test('reduce with keep: false gives the bytes of the kept pyramid\'s level without keeping one', async () => {
+  for (const [w, h, times] of [[64, 32, 3], [37, 19, 4], [5, 3, 3], [2, 1, 1]]) {
+    const src = await lighting.copy(lit(w, h));
+    let halved = src;
+    for (let k = 0; k < times; ++k) halved = await lighting.reduce(halved);
+    const loose = await lighting.reduce(src, { times, keep: false });
+    const kept = await lighting.reduce(src, { times });
+    assert.deepEqual([loose.width, loose.height], [kept.width, kept.height]);
+    assert.deepEqual(loose.data, kept.data, `${w} x ${h}, ${times} times`);
+    assert.deepEqual(loose.data, halved.data, `${w} x ${h}: as that many single halvings`);
+  }
+  // Several bands of rows, and levels between of pages of their own (4 KB
+  // and, at 24 MB, huge pages) given back as the pass goes down.
+  for (const [w, h, times] of [[1500, 1001, 2], [2048, 1024, 3], [4096, 2048, 2]]) {
+    const texels = new Float32Array(w * h * 3);
+    for (let k = 0; k < texels.length; ++k) texels[k] = ((k * 2654435761) % 1000003) / 1000 + (k % 7);
+    const src = await lighting.copy(image(w, h, texels));
+    const loose = await lighting.reduce(src, { times, keep: false });
+    assert.deepEqual(loose.data, (await lighting.reduce(src, { times })).data, `${w} x ${h}, ${times} times`);
+    lighting.release(src.data);
+  }
+  await assert.rejects(lighting.reduce(lit(8, 4), { times: 2, keep: 1 }), TypeError);
+  const bad = lit(8, 4);
+  bad.data[7] = NaN;
+  await assert.rejects(lighting.reduce(bad, { times: 2, keep: false }), /image\.data\[7\] is NaN/);
+});
+
+test('a sealed image (the bake seals its base) finds its own pyramid without a fingerprint', async () => {
+  const native = require('../../lib/native').load('lighting');
+  const sun = (at) => S.panorama(128, 64, 0.2, [{ dir: at, sigmaDeg: 2, peak: 2000, colour: [1, 0.9, 0.8] }]);
+  const call = async (img) => [
+    (await lighting.specular(img, { roughness: 0.3, width: 64, height: 32 })).data,
+    (await lighting.irradiance(img, { width: 16, height: 8 })).data,
+  ];
+  const a = await lighting.copy(image(128, 64, sun([0.3, 0.5, 0.81])));
+  const b = await lighting.copy(image(128, 64, sun([-0.6, 0.2, -0.77])));
+  const wantA = await call(await lighting.copy(a));
+  const wantB = await call(await lighting.copy(b));
+  await call(a); // a pyramid kept under the fingerprint, before the seal
+  assert.equal(native.seal(a.data), true);
+  assert.equal(native.seal(b.data), true);
+  for (let k = 0; k < 2; ++k) {
+    assert.deepEqual(await call(a), wantA);
+    assert.deepEqual(await call(b), wantB, 'two sealed images of one size keep their own pyramids');
+  }
+  assert.equal(native.seal(new Float32Array(3)), false);
 });
