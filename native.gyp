@@ -70,6 +70,7 @@
         "csrc/runtime/lifeline.cpp",
         "csrc/runtime/parallel.cpp",
         "csrc/runtime/resident.cpp",
+        "csrc/runtime/simd.cpp",
         "<!@(node -p \"require('fs').readdirSync('csrc/lighting').filter((f) => f.endsWith('.cpp')).sort().map((f) => 'csrc/lighting/' + f).join(' ')\")"
       ]
     },

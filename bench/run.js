@@ -6,6 +6,7 @@
 //   npm run bench -- --quick   leaves out the slowest reference runs
 //   npm run bench -- --only prefilter
 //   npm run bench -- --only bake    the whole-bake section alone
+//   npm run bench -- --only cube    specular against specularCube per texel
 //   npm run bench -- --only read    the readers' section alone (bench/readers.js)
 // Each measurement runs in its own child process with its standard output
 // sent to /dev/null (the functions print progress lines); the child reports
@@ -88,6 +89,23 @@ cases.forEach((c, index) => {
       `${lpad(ratio, 9)}${lpad(fmtMb(fast.maxRssKb), 12)}${lpad(ref ? fmtMb(ref.maxRssKb) : '-', 10)}`,
   );
 });
+
+// The lighting module's specular prefilter into an equirectangular level
+// and into cube faces of about as many texels, per output texel, at each
+// roughness (the cube's target: within 1.5 x of the level's).
+if (!only || only === 'cube') {
+  console.log('');
+  console.log('cube: lighting.specular (512 x 256) and lighting.specularCube (6 x 148 x 148) of the sunset at 2048 x 1024, ' +
+    'medians of the two in turn; ns per output texel');
+  console.log(`  ${pad('roughness', 11)}${lpad('specular', 12)}${lpad('ns/texel', 10)}${lpad('cube', 12)}${lpad('ns/texel', 10)}` +
+    `${lpad('cube / specular', 17)}`);
+  for (const roughness of [0.02, 0.05, 0.1, 0.2, 0.5, 1]) {
+    const r = runChild('cube.js', [String(roughness)]);
+    const e = (1e6 * r.equirectMs) / r.equirectTexels, c = (1e6 * r.cubeMs) / r.cubeTexels;
+    console.log(`  ${pad(roughness, 11)}${lpad(fmtMs(r.equirectMs), 12)}${lpad(e.toFixed(1), 10)}${lpad(fmtMs(r.cubeMs), 12)}` +
+      `${lpad(c.toFixed(1), 10)}${lpad(`${(c / e).toFixed(2)} x`, 17)}`);
+  }
+}
 
 // The whole bake: the lighting kernels against the seed kernels in the same
 // run, peak memory of an 8192 x 4096 bake, and how long the script thread

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geometry.h"
+#include "lanes.h"
 #include "lighting.h"
 
 namespace ibl::lighting {
@@ -31,56 +32,6 @@ LevelPoints levelPoints(const ImageView& level, double scale);
 // A level of fewer than 128 x 64 texels is first split into up to 16 x 16
 // patches per texel, each with its texel's radiance.
 LevelPoints levelMoments(const ImageView& level, double scale);
-
-// Four floats processed together: SSE on x86-64, NEON on arm64 through the
-// compiler's vector extensions; elsewhere a plain struct the compiler may
-// still vectorise. The arithmetic is the same float arithmetic either way.
-#if (defined(__GNUC__) || defined(__clang__)) && !defined(LATLONG_IBL_PLAIN_LANES)
-typedef float Lanes __attribute__((vector_size(16)));
-typedef int32_t LaneMask __attribute__((vector_size(16)));
-
-inline Lanes splat(float f) { return Lanes{f, f, f, f}; }
-inline LaneMask greater(Lanes a, Lanes b) { return a > b; }
-inline LaneMask lessOrEqual(Lanes a, Lanes b) { return a <= b; }
-inline LaneMask both(LaneMask a, LaneMask b) { return a & b; }
-// a where the mask is set, else 0.
-inline Lanes keepWhere(LaneMask m, Lanes a) { return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(a) & m); }
-#else
-struct Lanes {
-  float v[4];
-  float operator[](int i) const { return v[i]; }
-};
-struct LaneMask {
-  bool v[4];
-};
-#define LATLONG_IBL_LANEWISE(op)                                          \
-  inline Lanes operator op(Lanes a, Lanes b) {                            \
-    return {{a.v[0] op b.v[0], a.v[1] op b.v[1], a.v[2] op b.v[2], a.v[3] op b.v[3]}}; \
-  }
-LATLONG_IBL_LANEWISE(+)
-LATLONG_IBL_LANEWISE(*)
-LATLONG_IBL_LANEWISE(/)
-#undef LATLONG_IBL_LANEWISE
-inline Lanes& operator+=(Lanes& a, Lanes b) { return a = a + b; }
-inline Lanes splat(float f) { return {{f, f, f, f}}; }
-inline LaneMask greater(Lanes a, Lanes b) { return {{a.v[0] > b.v[0], a.v[1] > b.v[1], a.v[2] > b.v[2], a.v[3] > b.v[3]}}; }
-inline LaneMask lessOrEqual(Lanes a, Lanes b) {
-  return {{a.v[0] <= b.v[0], a.v[1] <= b.v[1], a.v[2] <= b.v[2], a.v[3] <= b.v[3]}};
-}
-inline LaneMask both(LaneMask a, LaneMask b) { return {{a.v[0] && b.v[0], a.v[1] && b.v[1], a.v[2] && b.v[2], a.v[3] && b.v[3]}}; }
-inline Lanes keepWhere(LaneMask m, Lanes a) {
-  return {{m.v[0] ? a.v[0] : 0.0f, m.v[1] ? a.v[1] : 0.0f, m.v[2] ? a.v[2] : 0.0f, m.v[3] ? a.v[3] : 0.0f}};
-}
-#endif
-
-inline Lanes loadLanes(const float* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// max(c, 0) lane by lane (NaN gives 0).
-inline Lanes positivePart(Lanes c) { return keepWhere(greater(c, splat(0.0f)), c); }
 
 // Sums kernel(n.l) * solid angle * radiance, and kernel(n.l) * solid angle
 // when `weightSum` is given, over every point, eight at a time in two sets

@@ -103,10 +103,11 @@ class RadiancePyramid {
 //    the mean radiance (a sun) are taken out of the levels the rings read
 //    and summed exactly over those rings, so a sun's halo is where the
 //    lobe puts it: for lobes with alpha under a texel's angle of the level
-//    the sun is found in, over the outer rings (which read coarser
-//    levels); for wider lobes over every ring reading that level or a
-//    coarser one, each bright texel spread over the footprint of its
-//    bilinear lookup.
+//    the sun is found in, over every ring reading a level coarser than the
+//    input, each bright texel spread over the input texels it covers (a
+//    coarse texel holds the sun several times too wide for such a lobe);
+//    for wider lobes over every ring reading that level or a coarser one,
+//    each bright texel spread over the footprint of its bilinear lookup.
 //  - From kSpecularRoughLobe on the samples are the texel centres of the
 //    finest pyramid level of at most sampleCount texels (uniform density,
 //    each reading its own texel).
@@ -128,7 +129,11 @@ constexpr int64_t kSpecularRoughLobeTexels = 64 * 32;
 // The same integral at the texel centres of the six faces of a cube map,
 // faceSize x faceSize texels each, written face after face in GL order
 // (+X, -X, +Y, -Y, +Z, -Z), each face's rows top first as a cube-map upload
-// takes them: 6 * faceSize * faceSize * 3 floats.
+// takes them: 6 * faceSize * faceSize * 3 floats. The same samples, read
+// per class of up to eight texels that the cube's symmetries give the same
+// polar angle (and, for samples of levels much coarser than a face texel,
+// from equirectangular grids); results do not depend on the number of
+// threads or on the vector code.
 Status prefilterSpecularCube(const RadiancePyramid& src, float roughness, int sampleCount, int32_t faceSize,
                              float* faces, Control& control);
 

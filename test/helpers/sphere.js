@@ -222,8 +222,71 @@ function irradianceAt({ width, height, pixels }, n) {
   return sum.map((v) => v / Math.PI);
 }
 
+// The GGX prefilter (n = v = r, weights D(h) n.l over solid angle) of the
+// input read bilinearly, summed over every input texel: each texel's
+// radiance times the integral of D n.l over its bilinear tent (one texel
+// either way about its centre, in texel-centre coordinates). Texels within
+// `near` radians of n (where the lobe changes across a texel) take that
+// integral as m x m points over the tent, the rest D n.l at their centre
+// times their solid angle. Shares no code with the module.
+// Texel-centre directions and solid angles of an image, kept per image.
+const texelTables = new WeakMap();
+function texelTable(img) {
+  let t = texelTables.get(img);
+  if (!t) {
+    const { width, height } = img;
+    t = { x: new Float64Array(width * height), y: new Float64Array(width * height), z: new Float64Array(width * height), omega: new Float64Array(height) };
+    for (let i = 0; i < height; ++i) {
+      t.omega[i] = texelSolidAngle(i, width, height);
+      for (let j = 0; j < width; ++j) {
+        const [x, y, z] = texelDirection(i, j, width, height);
+        t.x[i * width + j] = x; t.y[i * width + j] = y; t.z[i * width + j] = z;
+      }
+    }
+    texelTables.set(img, t);
+  }
+  return t;
+}
+
+function ggxTexelSum(img, n, roughness, { m = 8, near } = {}) {
+  const { width, height, pixels } = img;
+  const t = texelTable(img);
+  const a2 = roughness ** 4;
+  const lobe = (c) => { const d = ((1 + c) / 2) * (a2 - 1) + 1; return c / (d * d); };
+  const cosNear = Math.cos(near ?? 12 * roughness * roughness + (3 * Math.PI) / height);
+  const sum = [0, 0, 0];
+  let weight = 0;
+  for (let i = 0; i < height; ++i) {
+    for (let j = 0; j < width; ++j) {
+      const q = i * width + j;
+      const c = n[0] * t.x[q] + n[1] * t.y[q] + n[2] * t.z[q];
+      let w = 0;
+      if (c > cosNear) {
+        for (let a = 0; a < m; ++a) {
+          const oa = -1 + (2 * a + 1) / m, r = i + oa;
+          if (r < -0.5 || r > height - 0.5) continue;
+          const theta = ((r + 0.5) * Math.PI) / height;
+          const area = Math.sin(theta) * (Math.PI / height) * ((2 * Math.PI) / width) * (4 / (m * m));
+          for (let b = 0; b < m; ++b) {
+            const ob = -1 + (2 * b + 1) / m;
+            const phi = ((j + ob + 0.5) / width - 0.5) * 2 * Math.PI;
+            const cl = n[0] * Math.cos(phi) * Math.sin(theta) + n[1] * Math.cos(theta) + n[2] * Math.sin(phi) * Math.sin(theta);
+            if (cl > 0) w += (1 - Math.abs(oa)) * (1 - Math.abs(ob)) * area * lobe(cl);
+          }
+        }
+      } else if (c > 0) {
+        w = t.omega[i] * lobe(c);
+      }
+      if (w === 0) continue;
+      weight += w;
+      sum[0] += w * pixels[3 * q]; sum[1] += w * pixels[3 * q + 1]; sum[2] += w * pixels[3 * q + 2];
+    }
+  }
+  return sum.map((v) => v / weight);
+}
+
 module.exports = {
   cubeDirection, irradianceAt, radicalInverse,
   texelDirection, texelSolidAngle, panorama, meanRadiance, lightDirection, irradianceReference, ggxReference, lookup,
-  angleDeg, dot, normalize,
+  angleDeg, dot, normalize, ggxTexelSum,
 };
