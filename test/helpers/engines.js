@@ -20,6 +20,7 @@ const http = require('node:http');
 const path = require('node:path');
 const { findBrowser, launchBrowser } = require('../../lib/viewer/browser');
 const { root } = require('./child');
+const S = require('./sphere');
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.mjs': 'text/javascript', '.js': 'text/javascript',
@@ -221,6 +222,32 @@ function assertViewsAgree(ours, reference, directions, { tolerance, expected, to
   assert.deepEqual(bad, []);
 }
 
+// The pixel of a 640 x 480 picture of the unit sphere whose view ray,
+// reflected off the sphere, looks nearest to `target`: the camera at
+// (0, 0, -4 along) looking along (0, 0, along) through a vertical field of
+// `fov` radians, +X to the picture's right (three and Filament look along
+// -Z from +4 Z; Babylon's left-handed world along +Z from -4 Z).
+function reflectingPixel(target, { fov = Math.PI / 4, along = -1 } = {}) {
+  const scale = Math.tan(fov / 2) / 240;
+  const cz = -4 * along;
+  let best = null;
+  for (let y = 80; y < 400; ++y) {
+    for (let x = 160; x < 480; ++x) {
+      const ray = S.normalize([(x + 0.5 - 320) * scale, (240 - y - 0.5) * scale, along]);
+      // |(0, 0, cz) + s ray| = 1: s^2 + 2 cz ray.z s + cz^2 - 1 = 0.
+      const b = 2 * cz * ray[2], disc = b * b - 4 * (cz * cz - 1);
+      if (disc <= 0) continue;
+      const s = (-b - Math.sqrt(disc)) / 2;
+      const n = [s * ray[0], s * ray[1], cz + s * ray[2]];
+      const k = 2 * S.dot(ray, n);
+      const score = S.dot(ray.map((v, i) => v - k * n[i]), target);
+      if (!best || score > best.score) best = { score, x, y };
+    }
+  }
+  return [best.x, best.y];
+}
+
 module.exports = {
+  reflectingPixel,
   openPage, openEngine, openBake, pageHtml, serve, skipReason, assertSpheresAgree, assertViewsAgree, worstChannel, packageDir,
 };

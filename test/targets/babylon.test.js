@@ -443,28 +443,6 @@ test('Babylon.js lights spheres with the bake as with its own prefilter of the p
     session.assertQuiet();
   });
 
-// The pixel of a 640 x 480 picture, seen from (0, 0, -4) along +Z in
-// Babylon's left-handed world (+X to the right) through a vertical field
-// of `fov` radians, whose view ray reflected off the unit sphere looks
-// nearest to `target` (Babylon's coordinates).
-function reflectingPixel(target, fov) {
-  const scale = Math.tan(fov / 2) / 240;
-  let best = null;
-  for (let y = 80; y < 400; ++y) {
-    for (let x = 160; x < 480; ++x) {
-      const ray = S.normalize([(x + 0.5 - 320) * scale, (240 - y - 0.5) * scale, 1]);
-      // |(0, 0, -4) + s ray| = 1: s^2 - 8 ray.z s + 15 = 0.
-      const b = -8 * ray[2], disc = b * b - 60;
-      if (disc <= 0) continue;
-      const s = (-b - Math.sqrt(disc)) / 2;
-      const n = [s * ray[0], s * ray[1], -4 + s * ray[2]];
-      const k = 2 * S.dot(ray, n);
-      const score = S.dot(ray.map((v, i) => v - k * n[i]), target);
-      if (!best || score > best.score) best = { score, x, y };
-    }
-  }
-  return [best.x, best.y];
-}
 
 // The page of docs/babylon.md, as written there, in a project folder laid
 // out as npm installs it: index.html, node_modules/ and the bake in ibl/.
@@ -489,8 +467,8 @@ test('the page of docs/babylon.md shows the bake: sky above, ground below, the s
     // Babylon's +X shows the panorama's +Z: the sun, 5 degrees up; its -X
     // the panorama's -Z, the green tower.
     const fov = 0.8; // Babylon's default camera field of view, vertical
-    const right = at(reflectingPixel([Math.cos(5 * DEG), Math.sin(5 * DEG), 0], fov));
-    const left = at(reflectingPixel([-Math.cos(5 * DEG), Math.sin(5 * DEG), 0], fov));
+    const right = at(engines.reflectingPixel([Math.cos(5 * DEG), Math.sin(5 * DEG), 0], { fov, along: 1 }));
+    const left = at(engines.reflectingPixel([-Math.cos(5 * DEG), Math.sin(5 * DEG), 0], { fov, along: 1 }));
     assert.ok(luminance(right) > 1.5 * luminance(left) && left[1] > left[0], `the sun on the sphere's right: ${right}, the green tower on its left ${left}`);
     session.assertQuiet();
   });

@@ -139,26 +139,6 @@ test('three.js lights spheres with the bake as with its own prefilter of the pan
     session.assertQuiet();
   });
 
-// The pixel whose view ray, reflected off the unit sphere seen from +4 Z
-// through 45 degrees of view (a 640 x 480 canvas), looks nearest to `target`.
-function reflectingPixel(target) {
-  const scale = Math.tan(22.5 * DEG) / 240;
-  let best = null;
-  for (let y = 80; y < 400; ++y) {
-    for (let x = 160; x < 480; ++x) {
-      const ray = S.normalize([(x + 0.5 - 320) * scale, (240 - y - 0.5) * scale, -1]);
-      // |(0, 0, 4) + s ray| = 1: s^2 + 8 ray.z s + 15 = 0.
-      const b = 8 * ray[2], disc = b * b - 60;
-      if (disc <= 0) continue;
-      const s = (-b - Math.sqrt(disc)) / 2;
-      const n = [s * ray[0], s * ray[1], 4 + s * ray[2]];
-      const k = 2 * S.dot(ray, n);
-      const score = S.dot(ray.map((v, i) => v - k * n[i]), target);
-      if (!best || score > best.score) best = { score, x, y };
-    }
-  }
-  return [best.x, best.y];
-}
 
 // The page of docs/three.md, as written there, in a project folder laid
 // out as npm installs it: index.html, node_modules/ and the bake in ibl/.
@@ -181,7 +161,7 @@ test('the page of docs/three.md shows the bake: sky above, ground below, the red
     const luminance = ([r, g, b]) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
     const sky = at([40, 8]), ground = at([40, 472]);
     assert.ok(luminance(sky) > 2 * luminance(ground), `sky ${sky} at the top, ground ${ground} at the bottom`);
-    const right = at(reflectingPixel(dir(0, 5))), left = at(reflectingPixel(dir(180, 5)));
+    const right = at(engines.reflectingPixel(dir(0, 5))), left = at(engines.reflectingPixel(dir(180, 5)));
     // Tone-mapped and blurred at roughness 0.3, the block is still redder than the sky across.
     const redness = ([r, g]) => r - g;
     assert.ok(redness(right) > redness(left) + 30, `the red block on the sphere's right: ${right}, its left ${left}`);
