@@ -20,6 +20,7 @@ const http = require('node:http');
 const path = require('node:path');
 const { findBrowser, launchBrowser } = require('../../lib/viewer/browser');
 const { root } = require('./child');
+const { PNG } = require('pngjs');
 const S = require('./sphere');
 
 const TYPES = {
@@ -222,6 +223,29 @@ function assertViewsAgree(ours, reference, directions, { tolerance, expected, to
   assert.deepEqual(bad, []);
 }
 
+// The picture a page shows once `ready` (a function or expression
+// evaluated in the page) holds and two more frames are drawn, with `at([x,
+// y])` its RGB bytes and `luminance(rgb)` their Rec. 709 luminance; with SHOT set, the screenshot is written there too.
+// `assertSkyAbove()` checks the sky bright at its top, the ground dark at
+// its bottom.
+async function pagePicture(session, ready) {
+  await session.page.waitForFunction(ready, { timeout: 60000 });
+  await session.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  const shot = Buffer.from(await session.page.screenshot({ type: 'png' }));
+  if (process.env.SHOT) fs.writeFileSync(process.env.SHOT, shot);
+  const png = PNG.sync.read(shot);
+  const at = ([x, y]) => Array.from(png.data.subarray(4 * (y * png.width + x), 4 * (y * png.width + x) + 3));
+  const luminance = ([r, g, b]) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  return {
+    at,
+    luminance,
+    assertSkyAbove() {
+      const sky = at([40, 8]), ground = at([40, png.height - 8]);
+      assert.ok(luminance(sky) > 2 * luminance(ground), `sky ${sky} at the top, ground ${ground} at the bottom`);
+    },
+  };
+}
+
 // The pixel of a 640 x 480 picture of the unit sphere whose view ray,
 // reflected off the sphere, looks nearest to `target`: the camera at
 // (0, 0, -4 along) looking along (0, 0, along) through a vertical field of
@@ -248,6 +272,7 @@ function reflectingPixel(target, { fov = Math.PI / 4, along = -1 } = {}) {
 }
 
 module.exports = {
+  pagePicture,
   reflectingPixel,
   openPage, openEngine, openBake, pageHtml, serve, skipReason, assertSpheresAgree, assertViewsAgree, worstChannel, packageDir,
 };

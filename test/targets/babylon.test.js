@@ -38,7 +38,6 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { PNG } = require('pngjs');
 const { bake } = require('../..');
 const { encodeRgbe } = require('../../lib/rgbe');
 const { rgbdTexels, encodeEnv } = require('../../lib/containers/env');
@@ -455,15 +454,8 @@ test('the page of docs/babylon.md shows the bake: sky above, ground below, the s
     const session = await engines.openPage(t, {
       page: html, packages: ENGINE.packages, folders: { '/ibl/': out }, viewport: { width: 640, height: 480 },
     });
-    await session.page.waitForFunction(() => window.environmentLoaded === true, { timeout: 60000 });
-    await session.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-    const shot = Buffer.from(await session.page.screenshot({ type: 'png' }));
-    if (process.env.SHOT) fs.writeFileSync(process.env.SHOT, shot);
-    const png = PNG.sync.read(shot);
-    const at = ([x, y]) => Array.from(png.data.subarray(4 * (y * png.width + x), 4 * (y * png.width + x) + 3));
-    const luminance = ([r, g, b]) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
-    const sky = at([40, 8]), ground = at([40, 472]);
-    assert.ok(luminance(sky) > 2 * luminance(ground), `sky ${sky} at the top, ground ${ground} at the bottom`);
+    const { at, luminance, assertSkyAbove } = await engines.pagePicture(session, () => window.environmentLoaded === true);
+    assertSkyAbove();
     // Babylon's +X shows the panorama's +Z: the sun, 5 degrees up; its -X
     // the panorama's -Z, the green tower.
     const fov = 0.8; // Babylon's default camera field of view, vertical

@@ -32,7 +32,6 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { PNG } = require('pngjs');
 const { bake } = require('../..');
 const { encodeRgbe } = require('../../lib/rgbe');
 const { sunsetPanorama, SUN_DIRECTION } = require('../helpers/sunset');
@@ -376,15 +375,8 @@ test('the page of docs/playcanvas.md shows the bake: sky above, ground below, th
     const session = await engines.openPage(t, {
       page: html, packages: ENGINE.packages, folders: { '/ibl/': baked.out.png }, viewport: { width: 640, height: 480 },
     });
-    await session.page.waitForFunction('window.envAtlasLoaded === true', { timeout: 60000 });
-    await session.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-    const shot = Buffer.from(await session.page.screenshot({ type: 'png' }));
-    if (process.env.SHOT) fs.writeFileSync(process.env.SHOT, shot);
-    const image = PNG.sync.read(shot);
-    const px = ([x, y]) => Array.from(image.data.subarray(4 * (y * image.width + x), 4 * (y * image.width + x) + 3));
-    const luminance = ([r, g, b]) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
-    const sky = px([40, 8]), ground = px([40, 472]);
-    assert.ok(luminance(sky) > 2 * luminance(ground), `sky ${sky} at the top, ground ${ground} at the bottom`);
+    const { at: px, assertSkyAbove } = await engines.pagePicture(session, 'window.envAtlasLoaded === true');
+    assertSkyAbove();
     // The camera at +Z looks at the sphere. PlayCanvas's world has the
     // panorama's middle (the red block) along +Z, towards the camera, and
     // the bake's -Z (the green tower) along +X: the block shows in the

@@ -23,7 +23,6 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { PNG } = require('pngjs');
 const { bake } = require('../..');
 const { encodeRgbe } = require('../../lib/rgbe');
 const { sunsetPanorama, SUN_DIRECTION } = require('../helpers/sunset');
@@ -152,15 +151,8 @@ test('the page of docs/three.md shows the bake: sky above, ground below, the red
       page: html, packages: ENGINE.packages, folders: { '/ibl/': out }, viewport: { width: 640, height: 480 },
     });
     // The page adds its canvas once the environment has loaded.
-    await session.page.waitForSelector('canvas', { timeout: 60000 });
-    await session.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-    const shot = Buffer.from(await session.page.screenshot({ type: 'png' }));
-    if (process.env.SHOT) fs.writeFileSync(process.env.SHOT, shot);
-    const png = PNG.sync.read(shot);
-    const at = ([x, y]) => Array.from(png.data.subarray(4 * (y * png.width + x), 4 * (y * png.width + x) + 3));
-    const luminance = ([r, g, b]) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
-    const sky = at([40, 8]), ground = at([40, 472]);
-    assert.ok(luminance(sky) > 2 * luminance(ground), `sky ${sky} at the top, ground ${ground} at the bottom`);
+    const { at, assertSkyAbove } = await engines.pagePicture(session, () => document.querySelector('canvas') !== null);
+    assertSkyAbove();
     const right = at(engines.reflectingPixel(dir(0, 5))), left = at(engines.reflectingPixel(dir(180, 5)));
     // Tone-mapped and blurred at roughness 0.3, the block is still redder than the sky across.
     const redness = ([r, g]) => r - g;
