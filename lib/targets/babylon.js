@@ -26,23 +26,15 @@
 const env = require('../containers/env');
 const dds = require('../containers/dds');
 const frames = require('./frame');
+const { powerOfTwoFaces } = require('./face-size');
 
-const MIN_FACE = 16;
-const MAX_FACE = 4096;
-const MAX_DEFAULT_FACE = 2048;
+// By default a face texel about the panorama's texel, from 16 to 2048.
+const FACES = powerOfTwoFaces(16, 4096, [16, 2048]);
 const LOD_SCALE = 0.8;
 const FRAME = frames.SWAP_XZ;
-const FACE_RULE = `a power of two from ${MIN_FACE} to ${MAX_FACE}`;
 const ORIENTATION = 'cube map, faces +X, -X, +Y, -Y, +Z, -Z as Babylon.js samples them (its cube-map upload, rows top first), ' +
   'in Babylon\'s frame: looking along (x, y, z) it shows the panorama along (z, y, x), as Babylon\'s own ' +
   'HDRCubeTexture of the same panorama does';
-
-// A face texel about the panorama's texel: the largest power of two up to
-// width / 4, from 16 to 2048.
-function defaultFaceSize({ width }) {
-  const floor = 2 ** Math.floor(Math.log2(Math.max(1, width / 4)));
-  return Math.min(MAX_DEFAULT_FACE, Math.max(MIN_FACE, floor));
-}
 
 // Level k of an N x N cube: its faces, alpha and roughness.
 function levels(faceSize) {
@@ -81,7 +73,7 @@ function sphericalPolynomial(irradianceCoefficients) {
 }
 
 function plan(chain, job) {
-  const faceSize = job.faceSize || defaultFaceSize(chain.base);
+  const faceSize = job.faceSize || FACES.default(chain.base);
   return { format: job.texelFormat, faceSize, levels: levels(faceSize) };
 }
 
@@ -123,11 +115,7 @@ module.exports = {
     'or CubeTexture.CreateFromPrefilteredData (.dds)',
   formats: ['env'],
   texelFormats: ['rgba16f', 'rgba32f'],
-  faceSize: {
-    rule: FACE_RULE,
-    check: (n) => (n >= MIN_FACE && n <= MAX_FACE && (n & (n - 1)) === 0 ? null : FACE_RULE),
-    default: defaultFaceSize,
-  },
+  faceSize: FACES,
   kernels: ['texel-centre'],
   chain: false,
   accepts: [],
@@ -138,7 +126,7 @@ module.exports = {
   plan,
   bake,
   levels,
-  defaultFaceSize,
+  defaultFaceSize: FACES.default,
   sphericalPolynomial,
   FRAME,
   LOD_SCALE,

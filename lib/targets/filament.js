@@ -38,21 +38,13 @@
 // L_0 = 4 pi c_0 L and no other coefficient: sh_0 = 4 pi c_0^2 L = L.
 const ktx1 = require('../containers/ktx1');
 const { K } = require('../sh');
+const { powerOfTwoFaces } = require('./face-size');
 
-const MIN_FACE = 32; // log2(32) - 3 = 2: two levels
-const MAX_FACE = 2048;
+const FACES = powerOfTwoFaces(32, 2048); // from 32: faces of 32 and 16, two levels
 const LAST_LEVEL_LOG2 = 4; // faces down to 16 x 16
-const FACE_RULE = `a power of two from ${MIN_FACE} to ${MAX_FACE}`;
 const BASIS_CONSTANTS = [K.K0, K.K1, K.K1, K.K1, K.K21, K.K21, K.K20, K.K21, K.K22];
 const ORIENTATION = 'cube map, faces +X, -X, +Y, -Y, +Z, -Z, each with its rows top first as a cube-map upload ' +
   'takes them, in the panorama\'s frame (y up, +X the middle of its horizon): Filament samples it with the world direction';
-
-// The largest power of two up to a quarter of the panorama's width (a face
-// texel then spans about a panorama texel), within MIN_FACE ... MAX_FACE.
-function defaultFaceSize({ width }) {
-  const floor = 2 ** Math.floor(Math.log2(Math.max(1, width / 4)));
-  return Math.min(MAX_FACE, Math.max(MIN_FACE, floor));
-}
 
 // Level k of L: its faces and roughness.
 function levels(faceSize) {
@@ -81,7 +73,7 @@ function shText(sh) {
 }
 
 function plan(chain, job) {
-  const faceSize = job.faceSize || defaultFaceSize(chain.base);
+  const faceSize = job.faceSize || FACES.default(chain.base);
   return { format: job.texelFormat, faceSize, levels: levels(faceSize) };
 }
 
@@ -124,11 +116,7 @@ module.exports = {
   engine: 'Filament (1.53): an IndirectLight from ibl.ktx with its harmonics passed to irradianceSh, a Skybox from skybox.ktx',
   formats: ['ktx'],
   texelFormats: ['r11f_g11f_b10f', 'rgb32f'],
-  faceSize: {
-    rule: FACE_RULE,
-    check: (n) => (n >= MIN_FACE && n <= MAX_FACE && (n & (n - 1)) === 0 ? null : FACE_RULE),
-    default: defaultFaceSize,
-  },
+  faceSize: FACES,
   kernels: ['texel-centre'],
   chain: false,
   accepts: [],
@@ -139,7 +127,7 @@ module.exports = {
   plan,
   bake,
   levels,
-  defaultFaceSize,
+  defaultFaceSize: FACES.default,
   filamentHarmonics,
   shText,
 };

@@ -19,20 +19,15 @@
 // samples a cube texture that is not a render target at (-x, y, z), which
 // the loader undoes by mirroring each face and swapping +X and -X.
 const ktx2 = require('../containers/ktx2');
+const { powerOfTwoFaces } = require('./face-size');
 
-const MIN_FACE = 16; // log2(16) - 3 = 1: two levels
-const MAX_FACE = 4096;
+// From 16 (log2(16) - 3 = 1: two levels); by default three's own face size
+// for an equirectangular texture of the panorama's width.
+const FACES = powerOfTwoFaces(16, 4096, [256, 4096]);
 const LAST_LEVEL_LOG2 = 3; // faces down to 8 x 8
-const FACE_RULE = `a power of two from ${MIN_FACE} to ${MAX_FACE}`;
 const ORIENTATION = 'cube map, faces +X, -X, +Y, -Y, +Z, -Z, each with its rows top first as a cube-map upload ' +
   'takes them (the KTX2 convention), in the image frame; latlong-ibl/three mirrors the faces in x on loading, ' +
   'as three samples a cube texture that is not a render target at (-x, y, z)';
-
-// three's own face size for an equirectangular texture of this width.
-function defaultFaceSize({ width }) {
-  const floor = 2 ** Math.floor(Math.log2(Math.max(1, width / 4)));
-  return Math.min(MAX_FACE, Math.max(256, floor));
-}
 
 // Level lod of maxLod: its faces and roughness (PMREMGenerator.lodToRoughness).
 function levels(faceSize) {
@@ -45,7 +40,7 @@ function levels(faceSize) {
 }
 
 function plan(chain, job) {
-  const faceSize = job.faceSize || defaultFaceSize(chain.base);
+  const faceSize = job.faceSize || FACES.default(chain.base);
   return { format: job.texelFormat, faceSize, levels: levels(faceSize) };
 }
 
@@ -74,11 +69,7 @@ module.exports = {
     'loaded with loadEnvironment of latlong-ibl/three',
   formats: ['ktx2'],
   texelFormats: ['rgba16f', 'rgba32f'],
-  faceSize: {
-    rule: FACE_RULE,
-    check: (n) => (n >= MIN_FACE && n <= MAX_FACE && (n & (n - 1)) === 0 ? null : FACE_RULE),
-    default: defaultFaceSize,
-  },
+  faceSize: FACES,
   kernels: ['texel-centre'],
   chain: false,
   accepts: [],
@@ -89,5 +80,5 @@ module.exports = {
   plan,
   bake,
   levels,
-  defaultFaceSize,
+  defaultFaceSize: FACES.default,
 };
