@@ -7,6 +7,7 @@
 
 #include "area_reduce.h"
 #include "geometry.h"
+#include "level_rows.h"
 #include "runtime/parallel.h"
 
 namespace ibl::lighting {
@@ -37,14 +38,11 @@ int64_t BrightSplit::rowsToBuild(const RadiancePyramid& src) const {
   int64_t rows = 0;
   if (level < 0) return rows;
   // Levels the pyramid keeps already are not built again.
-  bool own = capOwnLevel;
   size_t kept = 0;
   if (RadiancePyramid::CeilingLevels* c = src.ceilingLevels()) {
     std::lock_guard<std::mutex> guard(c->lock);
-    own = own && !c->own;
     kept = c->below.size();
   }
-  if (own) rows += src.level(level).height;
   for (int k = level + 1 + static_cast<int>(kept); k <= lastLevel; ++k) rows += src.level(k).height;
   return rows;
 }
@@ -160,16 +158,23 @@ LevelPoints brightTentPoints(const RadiancePyramid& src, const BrightSplit& spli
 
 namespace {
 
-// The bright level with each channel limited to the ceiling.
-Status cappedLevel(const ImageView& v, const float* ceiling, PagedFloats& out, Job& job) {
-  PagedFloats capped = allocateFloats(3 * static_cast<size_t>(v.width) * v.height);
-  float* data = capped.get();
-  const Status s = job.run(v.height, [&](int64_t i) {
-    const int64_t row = 3 * static_cast<int64_t>(v.width);
-    for (int64_t x = 0; x < row; ++x) data[i * row + x] = std::min(v.rgb[i * row + x], ceiling[x % 3]);
-  });
-  if (s == Status::ok) out = std::move(capped);
-  return s;
+// The rows of the bright level that hold bright texels, each channel
+// limited to the ceiling. Every other row is under the ceiling already
+// (min(x, ceiling) is x there), so these rows and the pyramid's others
+// are the whole level under the ceiling.
+void capBrightRows(const ImageView& v, BrightSplit& split) {
+  split.cappedRows.clear();
+  for (int64_t t : split.texels) {
+    const int32_t i = static_cast<int32_t>(t / v.width);
+    if (split.cappedRows.empty() || split.cappedRows.back() != i) split.cappedRows.push_back(i);
+  }
+  const int64_t row = 3 * static_cast<int64_t>(v.width);
+  split.cappedRowData.resize(split.cappedRows.size() * static_cast<size_t>(row));
+  for (size_t r = 0; r < split.cappedRows.size(); ++r) {
+    const float* in = v.rgb + row * split.cappedRows[r];
+    float* out = split.cappedRowData.data() + row * static_cast<int64_t>(r);
+    for (int64_t x = 0; x < row; ++x) out[x] = std::min(in[x], split.ceiling[x % 3]);
+  }
 }
 
 // Level `size` halved from `above` (limited to `ceiling` first, when given).
@@ -201,22 +206,7 @@ Status finishBrightSplit(const RadiancePyramid& src, BrightSplit& split, Job& jo
     split.storage.push_back(std::move(made));
     return split.storage.back().get();
   };
-  if (split.capOwnLevel) {
-    const ImageView v = src.level(split.level);
-    const float* capped = kept ? kept->own.get() : nullptr;
-    if (capped == nullptr) {
-      PagedFloats made;
-      const Status s = cappedLevel(v, split.ceiling, made, job);
-      if (s != Status::ok) return s;
-      if (kept) {
-        kept->own = std::move(made);
-        capped = kept->own.get();
-      } else {
-        capped = keep(std::move(made));
-      }
-    }
-    split.remainder[static_cast<size_t>(split.level)] = ImageView{capped, v.width, v.height};
-  }
+  if (split.capOwnLevel) capBrightRows(src.level(split.level), split);
   for (int k = split.level + 1; k <= split.lastLevel; ++k) {
     const ImageView size = src.level(k);
     const size_t index = static_cast<size_t>(k - split.level - 1);
@@ -237,6 +227,16 @@ Status finishBrightSplit(const RadiancePyramid& src, BrightSplit& split, Job& jo
     split.remainder[static_cast<size_t>(k)] = ImageView{level, size.width, size.height};
   }
   return Status::ok;
+}
+
+std::vector<const float*> BrightSplit::rowTableOf(const RadiancePyramid& src, int k) const {
+  std::vector<const float*> table = rowTable(view(src, k));
+  if (level >= 0 && k == level && capOwnLevel) {
+    const int64_t row = 3 * static_cast<int64_t>(src.level(k).width);
+    for (size_t r = 0; r < cappedRows.size(); ++r)
+      table[static_cast<size_t>(cappedRows[r])] = cappedRowData.data() + row * static_cast<int64_t>(r);
+  }
+  return table;
 }
 
 }  // namespace ibl::lighting

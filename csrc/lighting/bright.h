@@ -31,20 +31,29 @@ constexpr int64_t kMaxBrightTexels = 256;
 struct BrightSplit {
   int level = -1;  // the level the bright texels come from; -1: no split
   int lastLevel = -1;  // the coarsest level rebuilt
-  // The bright level itself is kept under the ceiling too (for lobes whose
-  // samples read it).
+  // The bright level itself is read under the ceiling too (for lobes whose
+  // samples read it): only its rows that hold bright texels differ, so
+  // those rows are capped copies (cappedRows) and the rest are the
+  // pyramid's own, whatever the level's size.
   bool capOwnLevel = false;
   float ceiling[3] = {0.0f, 0.0f, 0.0f};
   LevelPoints excess;  // bright texels: centre, and excess radiance times solid angle
   std::vector<int64_t> texels;  // index i * width + j of each bright texel of `level`
   std::vector<PagedFloats> storage;
-  std::vector<ImageView> remainder;  // levels from firstRebuilt() on, under the ceiling
+  std::vector<ImageView> remainder;  // levels from level + 1 on, under the ceiling
+  // With capOwnLevel: the rows of `level` holding bright texels (in order),
+  // each row's texels limited to the ceiling in cappedRowData.
+  std::vector<int32_t> cappedRows;
+  std::vector<float> cappedRowData;
 
-  int firstRebuilt() const { return capOwnLevel ? level : level + 1; }
-  // The level lookups of a tap read: the pyramid's, or its rebuilt version.
+  // The level lookups of a tap read: the pyramid's, or its rebuilt version
+  // (the bright level itself is the pyramid's: see rowTableOf).
   ImageView view(const RadiancePyramid& src, int k) const {
-    return level >= 0 && k >= firstRebuilt() ? remainder[static_cast<size_t>(k)] : src.level(k);
+    return level >= 0 && k > level ? remainder[static_cast<size_t>(k)] : src.level(k);
   }
+  // The row table of level k as lookups under the split read it: view(),
+  // with the capped rows standing in for the bright level's own.
+  std::vector<const float*> rowTableOf(const RadiancePyramid& src, int k) const;
   // Rows of the levels to rebuild (the work finishBrightSplit does).
   int64_t rowsToBuild(const RadiancePyramid& src) const;
 };
@@ -70,18 +79,18 @@ BrightSplit findBright(const RadiancePyramid& src, int coarsestTap);
 // much wider than a texel of the bright level. m = 1 gives `excess`.
 LevelPoints brightTentPoints(const RadiancePyramid& src, const BrightSplit& split, int m);
 
-// What a pyramid keeps of its levels under the ceiling: the bright level
-// itself (when a lobe asked for it) and the levels after it, as far as a
-// call has needed them. Each is the same whichever call makes it, so the
-// first call that needs one makes it and every later call reads it.
+// What a pyramid keeps of its levels under the ceiling: the levels after
+// the bright one, as far as a call has needed them. Each is the same
+// whichever call makes it, so the first call that needs one makes it and
+// every later call reads it.
 struct RadiancePyramid::CeilingLevels {
   std::mutex lock;
-  PagedFloats own;  // the bright level, each channel limited to the ceiling
   std::vector<PagedFloats> below;  // levels brightLevel() + 1, + 2, ... rebuilt from it
 };
 
-// Rebuilds the levels from split.firstRebuilt(), up to lastLevel, under
-// the ceiling (those the pyramid keeps already are read from it).
+// Rebuilds the levels from split.level + 1 up to lastLevel under the
+// ceiling (those the pyramid keeps already are read from it), and caps the
+// bright level's rows with bright texels when capOwnLevel.
 Status finishBrightSplit(const RadiancePyramid& src, BrightSplit& split, Job& job);
 
 }  // namespace ibl::lighting

@@ -17,8 +17,6 @@ constexpr int kMaxTentSteps = 4;
 // Tent points in all: kMaxBrightTexels, or more while the output is small
 // enough that the points times its texels stay within kTentPointWork.
 constexpr int64_t kTentPointWork = int64_t{1} << 26;
-// The largest bright level copied under the ceiling, in texels.
-constexpr int64_t kMaxCappedCopy = int64_t{1} << 20;
 
 double weightSum(const std::vector<LobeSample>& samples) {
   double sum = 0.0;
@@ -148,13 +146,11 @@ SmoothLobe smoothLobe(const RadiancePyramid& src, float roughness, int sampleCou
     lobe.split = 1.5707963267948966;
     if (alpha >= kWholeLobeSplit * texelAngle) {
       // A lobe about two bright texels wide or more: every ring that reads
-      // the bright level (when a copy of it under the ceiling is cheap) or
-      // a coarser one reads it under the ceiling, and the bright texels are
-      // summed exactly over the lobe they fall in, spread over their lookup
-      // footprint (the lobe's core is not much wider than it).
-      const ImageView own = src.level(lobe.bright.level);
-      const int firstSplit =
-          static_cast<int64_t>(own.width) * own.height <= kMaxCappedCopy ? lobe.bright.level : lobe.bright.level + 1;
+      // the bright level or a coarser one reads it under the ceiling, and
+      // the bright texels are summed exactly over the lobe they fall in,
+      // spread over their lookup footprint (the lobe's core is not much
+      // wider than it).
+      const int firstSplit = lobe.bright.level;
       for (const LobeSample& s : lobe.samples)
         if (s.level >= firstSplit) {
           lobe.split = std::min(lobe.split, s.ringInner);
@@ -168,15 +164,12 @@ SmoothLobe smoothLobe(const RadiancePyramid& src, float roughness, int sampleCou
     } else {
       // A lobe narrower than that: rings that read the input itself keep
       // the sun as it is, every ring that reads a coarser level reads it
-      // under the ceiling (the bright level too, when a copy of it is
-      // cheap), and the excess is summed exactly from there on. A coarse
+      // under the ceiling, and the excess is summed exactly from there on. A coarse
       // level holds the sun spread over its texels, which against a lobe
       // this narrow is a halo several times too wide; so the excess is
       // spread back over the finest level's texels it came from, in
       // proportion to theirs (fineBrightPoints).
-      const ImageView own = src.level(lobe.bright.level);
-      const bool cheapCopy = static_cast<int64_t>(own.width) * own.height <= kMaxCappedCopy;
-      const int firstSplit = lobe.bright.level == 0 ? 1 : cheapCopy ? lobe.bright.level : lobe.bright.level + 1;
+      const int firstSplit = lobe.bright.level == 0 ? 1 : lobe.bright.level;
       for (const LobeSample& s : lobe.samples)
         if (static_cast<int>(s.level) >= firstSplit) {
           lobe.split = std::min(lobe.split, s.ringInner);
@@ -215,7 +208,7 @@ Status finishSmoothLobe(const RadiancePyramid& src, SmoothLobe& lobe, Job& job) 
   lobe.splitRows.clear();
   for (int k = 0; k < src.levelCount(); ++k) {
     lobe.pyramidRows.push_back(rowTable(src.level(k)));
-    lobe.splitRows.push_back(lobe.bright.level >= 0 && k <= lobe.bright.lastLevel ? rowTable(lobe.bright.view(src, k))
+    lobe.splitRows.push_back(lobe.bright.level >= 0 && k <= lobe.bright.lastLevel ? lobe.bright.rowTableOf(src, k)
                                                                                   : lobe.pyramidRows.back());
   }
   return Status::ok;

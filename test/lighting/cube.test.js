@@ -22,27 +22,33 @@ test('a small bright sun at low roughness: texels near it follow a brute-force G
   // level 1 (inputs over 2^20 texels). Before the sun was taken out of every
   // level coarser than the input, a ring reading such a level saw it
   // spread over the level's texels: up to 70% too bright a few lobe widths
-  // out, 10-20% too dark in the middle. Within 0.08 radians of the sun
-  // (red channel, where the sun is brightest).
+  // out, 10-20% too dark in the middle. At 4096 x 2048 the level the sun is
+  // found in (level 1) is itself too large to copy whole under the ceiling;
+  // while only its coarser levels were, the rings reading it saw the sun
+  // over its texels and the highlight a lobe width or so off the sun was
+  // 10% too bright. Within `radius` of the sun (red channel, where the sun
+  // is brightest); at 4096 x 2048 a few dozen texels, each summed over
+  // eight million.
   const cases = [
-    { size: [512, 256], roughness: 0.106, faceSize: 64, out: [256, 128], every: 1, tolerance: 0.08 },
-    { size: [2048, 1024], roughness: 0.05, faceSize: 128, out: [512, 256], every: 5, tolerance: 0.06 },
+    { size: [512, 256], roughness: 0.106, faceSize: 64, out: [256, 128], radius: 0.08, every: 1, tolerance: 0.08 },
+    { size: [2048, 1024], roughness: 0.05, faceSize: 128, out: [512, 256], radius: 0.08, every: 5, tolerance: 0.06 },
+    { size: [4096, 2048], roughness: 0.05, faceSize: 256, out: [1024, 512], radius: 0.03, every: 3, tolerance: 0.05 },
   ];
   for (const c of cases) {
-    await t.test(`${c.size.join(' x ')} at roughness ${c.roughness}`, async () => {
+    await t.test(`${c.size.join(' x ')} at roughness ${c.roughness}`, async (st) => {
       const sunset = sunsetPanorama(...c.size);
       const src = image(...c.size, sunset.pixels);
       const reference = (n) => S.ggxTexelSum(sunset, n, c.roughness)[0];
       const cube = await lighting.specularCube(src, { roughness: c.roughness, faceSize: c.faceSize });
       const n = c.faceSize;
       const errors = [];
-      // Face 4 (+Z) holds the sun: one texel in `every` of its disc of 0.08
-      // radians about the sun, in a pattern that keeps both sides of the
-      // highlight; likewise on the equirectangular level.
+      // Face 4 (+Z) holds the sun: one texel in `every` of its disc of
+      // `radius` radians about the sun, in a pattern that keeps both sides
+      // of the highlight; likewise on the equirectangular level.
       for (let row = 0; row < n; ++row) {
         for (let col = 0; col < n; ++col) {
           const d = S.cubeDirection(4, row, col, n);
-          if (angleTo(d, SUN_DIRECTION) > 0.08 || (row + 2 * col) % c.every !== 0) continue;
+          if (angleTo(d, SUN_DIRECTION) > c.radius || (row + 2 * col) % c.every !== 0) continue;
           errors.push({ at: `cube (${row}, ${col})`, e: within(cube.data[3 * (4 * n * n + row * n + col)], reference(d)) });
         }
       }
@@ -51,12 +57,13 @@ test('a small bright sun at low roughness: texels near it follow a brute-force G
       for (let i = 0; i < h; ++i) {
         for (let j = 0; j < w; ++j) {
           const d = S.texelDirection(i, j, w, h);
-          if (angleTo(d, SUN_DIRECTION) > 0.08 || (i + 2 * j) % c.every !== 0) continue;
+          if (angleTo(d, SUN_DIRECTION) > c.radius || (i + 2 * j) % c.every !== 0) continue;
           errors.push({ at: `equirect (${i}, ${j})`, e: within(eq.data[3 * (i * w + j)], reference(d)) });
         }
       }
       assert.ok(errors.length > 10, `${errors.length} texels`);
       const worst = errors.reduce((a, b) => (b.e > a.e ? b : a));
+      st.diagnostic(`${errors.length} texels, worst ${worst.at}: ${(100 * worst.e).toFixed(1)}% off`);
       assert.ok(worst.e < c.tolerance, `${worst.at}: ${(100 * worst.e).toFixed(1)}% off`);
     });
   }
