@@ -95,7 +95,20 @@ function sunsetPanorama(width, height) {
   return { width, height, pixels };
 }
 
-module.exports = { sunsetPanorama, SUN_DIRECTION };
+// The panorama as an .hdr file (this package's encoder), every texel held
+// to `held`; makes the file's folder. Returns its pixels.
+function writeSunsetHdr(file, width, height, held = Infinity) {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const { encodeRgbe } = require('../../lib/rgbe');
+  const { pixels } = sunsetPanorama(width, height);
+  if (held !== Infinity) for (let k = 0; k < pixels.length; ++k) pixels[k] = Math.min(pixels[k], held);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, encodeRgbe(pixels, width, height));
+  return pixels;
+}
+
+module.exports = { sunsetPanorama, writeSunsetHdr, SUN_DIRECTION };
 
 if (require.main === module) {
   const [file, size = '2048x1024'] = process.argv.slice(2);
@@ -104,7 +117,5 @@ if (require.main === module) {
     process.stderr.write('usage: node test/helpers/sunset.js OUT.hdr [WIDTHxHEIGHT]\n');
     process.exit(2);
   }
-  const { encodeRgbe } = require('../../lib/rgbe');
-  const { width, height, pixels } = sunsetPanorama(Number(m[1]), Number(m[2]));
-  require('node:fs').writeFileSync(file, encodeRgbe(pixels, width, height));
+  writeSunsetHdr(file, Number(m[1]), Number(m[2]));
 }
